@@ -1,0 +1,208 @@
+#include "base/winpath.h"
+
+#include <vector>
+
+namespace qu::winpath {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Index just past the path element that starts at `i`.
+size_t ElementEnd(std::string_view p, size_t i) {
+  while (i < p.size() && !IsSep(p[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+size_t VolumeNameLen(std::string_view p) {
+  if (p.size() < 2) return 0;
+  if (p[1] == ':') return 2;
+  if (!IsSep(p[0]) || !IsSep(p[1])) return 0;
+  // \\?\ and \\.\ device paths: the volume runs to the end of the element
+  // after the prefix, or of server and share after "UNC".
+  if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && IsSep(p[3])) {
+    size_t e = ElementEnd(p, 4);
+    if (e - 4 == 3 && SameName(p.substr(4, 3), "UNC") && e < p.size()) {
+      size_t server = ElementEnd(p, e + 1);
+      if (server < p.size()) return ElementEnd(p, server + 1);
+      return server;
+    }
+    return e;
+  }
+  // \\server\share
+  if (p.size() < 3 || IsSep(p[2])) return 0;
+  size_t server = ElementEnd(p, 2);
+  if (server >= p.size()) return 0;
+  size_t share = ElementEnd(p, server + 1);
+  if (share == server + 1) return 0;
+  return share;
+}
+
+std::string_view VolumeName(std::string_view p) { return p.substr(0, VolumeNameLen(p)); }
+
+bool IsAbs(std::string_view p) {
+  if (p.size() >= 2 && IsSep(p[0]) && IsSep(p[1])) return true;
+  return p.size() >= 3 && p[1] == ':' && IsSep(p[2]);
+}
+
+bool IsVolumeRoot(std::string_view p) {
+  size_t v = VolumeNameLen(p);
+  if (v == 0) return false;
+  std::string_view rest = p.substr(v);
+  for (char c : rest) {
+    if (!IsSep(c)) return false;
+  }
+  // A drive alone ("C:") is relative to that drive's current directory.
+  return p[1] != ':' || !rest.empty();
+}
+
+std::string TrimTrailingSeparators(std::string_view p) {
+  size_t v = VolumeNameLen(p);
+  size_t end = p.size();
+  while (end > v + 1 && IsSep(p[end - 1])) --end;
+  // Keep the single separator after a volume (the root); drop it after a
+  // share, whose root needs none.
+  if (end == v + 1 && end <= p.size() && IsSep(p[end - 1]) && v > 2) --end;
+  return std::string(p.substr(0, end));
+}
+
+std::string Clean(std::string_view path) {
+  size_t vlen = VolumeNameLen(path);
+  std::string vol(path.substr(0, vlen));
+  for (char& c : vol) {
+    if (c == '/') c = '\\';
+  }
+  std::string_view rest = path.substr(vlen);
+  if (rest.empty()) {
+    if (vlen > 1 && IsSep(path[0]) && IsSep(path[1])) return vol;
+    return vol + ".";
+  }
+  bool rooted = IsSep(rest[0]);
+  std::vector<std::string_view> elems;
+  size_t i = 0;
+  while (i < rest.size()) {
+    if (IsSep(rest[i])) {
+      ++i;
+      continue;
+    }
+    size_t e = ElementEnd(rest, i);
+    std::string_view el = rest.substr(i, e - i);
+    i = e;
+    if (el == ".") continue;
+    if (el == "..") {
+      if (!elems.empty() && elems.back() != "..") {
+        elems.pop_back();
+      } else if (!rooted) {
+        elems.push_back(el);
+      }
+      continue;
+    }
+    elems.push_back(el);
+  }
+  std::string out = vol;
+  if (rooted) out += '\\';
+  for (size_t k = 0; k < elems.size(); ++k) {
+    if (k) out += '\\';
+    out += elems[k];
+  }
+  if (elems.empty() && !rooted) out += '.';
+  return out;
+}
+
+std::string Dir(std::string_view path) {
+  size_t vlen = VolumeNameLen(path);
+  size_t i = path.size();
+  while (i > vlen && !IsSep(path[i - 1])) --i;
+  std::string dir = Clean(path.substr(vlen, i - vlen));
+  if (dir == "." && vlen > 2) return std::string(path.substr(0, vlen));
+  return std::string(path.substr(0, vlen)) + dir;
+}
+
+std::string Base(std::string_view path) {
+  size_t vlen = VolumeNameLen(path);
+  std::string_view p = path.substr(vlen);
+  while (!p.empty() && IsSep(p.back())) p.remove_suffix(1);
+  size_t i = p.size();
+  while (i > 0 && !IsSep(p[i - 1])) --i;
+  return std::string(p.substr(i));
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? std::string() : Clean(b);
+  if (b.empty()) return Clean(a);
+  std::string s(a);
+  s += '\\';
+  s += b;
+  return Clean(s);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+Expected<std::string> Rel(std::string_view basepath, std::string_view targpath) {
+  std::string_view baseVol = VolumeName(basepath);
+  std::string_view targVol = VolumeName(targpath);
+  std::string baseClean = Clean(basepath);
+  std::string targClean = Clean(targpath);
+  if (SameName(baseClean, targClean)) return std::string(".");
+  std::string_view base = std::string_view(baseClean).substr(VolumeNameLen(baseClean));
+  std::string_view targ = std::string_view(targClean).substr(VolumeNameLen(targClean));
+  if (base == ".") {
+    base = "";
+  } else if (base.empty() && baseVol.size() > 2) {
+    base = "\\";
+  }
+  bool baseSlashed = !base.empty() && base[0] == '\\';
+  bool targSlashed = !targ.empty() && targ[0] == '\\';
+  auto fail = [&] {
+    return Error("Rel: can't make " + std::string(targpath) + " relative to " +
+                 std::string(basepath));
+  };
+  if (baseSlashed != targSlashed || !SameName(baseVol, targVol)) return fail();
+  size_t bl = base.size(), tl = targ.size();
+  size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+  for (;;) {
+    while (bi < bl && base[bi] != '\\') ++bi;
+    while (ti < tl && targ[ti] != '\\') ++ti;
+    if (!SameName(targ.substr(t0, ti - t0), base.substr(b0, bi - b0))) break;
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+  }
+  if (base.substr(b0, bi - b0) == "..") return fail();
+  if (b0 != bl) {
+    std::string out = "..";
+    for (size_t k = b0; k < bl; ++k) {
+      if (base[k] == '\\') out += "\\..";
+    }
+    if (t0 != tl) {
+      out += '\\';
+      out += targ.substr(t0);
+    }
+    return out;
+  }
+  return std::string(targ.substr(t0));
+}
+
+std::string ExtendedLength(std::string_view path) {
+  constexpr size_t kLimit = 248;
+  if (path.size() < kLimit || !IsAbs(path)) return std::string(path);
+  if (path.size() >= 4 && IsSep(path[0]) && IsSep(path[1]) && (path[2] == '?' || path[2] == '.') &&
+      IsSep(path[3])) {
+    return std::string(path);
+  }
+  std::string clean = Clean(path);
+  if (clean.size() >= 2 && clean[0] == '\\' && clean[1] == '\\') {
+    return "\\\\?\\UNC\\" + clean.substr(2);
+  }
+  return "\\\\?\\" + clean;
+}
+
+}  // namespace qu::winpath

@@ -1,0 +1,58 @@
+// Windows path rules on plain UTF-8 text, with no system call: "\" and "/"
+// both separate, a volume is a drive ("C:") or a share ("\\server\share"),
+// and letter case does not count when names are compared.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qu::winpath {
+
+inline bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+// Length of the leading volume name: "C:", "\\server\share", "\\?\C:",
+// "\\?\UNC\server\share"; 0 when there is none.
+size_t VolumeNameLen(std::string_view path);
+std::string_view VolumeName(std::string_view path);
+
+// The command line's absolute test: two leading separators, or a second
+// character ":" followed by a separator.
+bool IsAbs(std::string_view path);
+
+// True when the path is a volume and its root and nothing else: "C:\",
+// "\\server\share", "\\server\share\".
+bool IsVolumeRoot(std::string_view path);
+
+// Removes separators at the end, but never the one that makes a drive root
+// ("C:\" stays).
+std::string TrimTrailingSeparators(std::string_view path);
+
+// Lexical cleaning: one "\" between elements, "." removed, ".." applied.
+std::string Clean(std::string_view path);
+
+// The path without its last element, cleaned; a root is its own parent.
+std::string Dir(std::string_view path);
+
+// The last element ("" for a root).
+std::string Base(std::string_view path);
+
+// Joins with "\" and cleans; empty elements are skipped.
+std::string Join(std::string_view a, std::string_view b);
+
+// Case-insensitive equality of names (ASCII letters fold).
+bool SameName(std::string_view a, std::string_view b);
+
+// The path of `target` relative to `base`, both cleaned, with ".." for each
+// element of `base` that `target` does not share.  Fails across volumes or
+// between a rooted and a non-rooted path.
+Expected<std::string> Rel(std::string_view base, std::string_view target);
+
+// The form a file-system call needs: an absolute path of 248 characters or
+// more (the directory limit) becomes "\\?\C:\..." or "\\?\UNC\server\share\...",
+// cleaned and with backslashes, since that prefix turns off the system's own
+// normalisation.  Shorter, relative and already-prefixed paths are unchanged.
+std::string ExtendedLength(std::string_view path);
+
+}  // namespace qu::winpath

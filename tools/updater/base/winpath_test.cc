@@ -1,0 +1,79 @@
+#include "base/winpath.h"
+
+#include <gtest/gtest.h>
+
+namespace qu::winpath {
+namespace {
+
+TEST(WinPath, IsAbs) {
+  for (const char* p : {"C:\\app", "C:/app", "\\\\srv\\share\\app", "\\\\?\\C:\\app", "//x", "?:\\"})
+    EXPECT_TRUE(IsAbs(p)) << p;
+  for (const char* p : {"C:", "C:dir", "\\app", "app\\bin", "", "C"}) EXPECT_FALSE(IsAbs(p)) << p;
+}
+
+TEST(WinPath, VolumeRoot) {
+  for (const char* p : {"C:\\", "C:/", "C:\\\\", "\\\\srv\\share", "\\\\srv\\share\\", "\\\\?\\C:\\"})
+    EXPECT_TRUE(IsVolumeRoot(p)) << p;
+  for (const char* p : {"C:\\app", "\\\\srv\\share\\app", "C:", "app"}) EXPECT_FALSE(IsVolumeRoot(p)) << p;
+}
+
+TEST(WinPath, TrimTrailingSeparators) {
+  EXPECT_EQ(TrimTrailingSeparators("C:\\App\\"), "C:\\App");
+  EXPECT_EQ(TrimTrailingSeparators("C:\\App//"), "C:\\App");
+  EXPECT_EQ(TrimTrailingSeparators("C:\\App"), "C:\\App");
+  EXPECT_EQ(TrimTrailingSeparators("C:\\"), "C:\\");
+  EXPECT_EQ(TrimTrailingSeparators("C:\\\\"), "C:\\");
+  EXPECT_EQ(TrimTrailingSeparators("\\\\srv\\share\\"), "\\\\srv\\share");
+}
+
+TEST(WinPath, CleanDirBaseJoin) {
+  EXPECT_EQ(Clean("C:/a/./b/../c//d/"), "C:\\a\\c\\d");
+  EXPECT_EQ(Clean("C:\\..\\a"), "C:\\a");
+  EXPECT_EQ(Clean("a/../../b"), "..\\b");
+  EXPECT_EQ(Clean(""), ".");
+  EXPECT_EQ(Clean("C:"), "C:.");
+  EXPECT_EQ(Clean("\\\\srv\\share\\x\\..\\y"), "\\\\srv\\share\\y");
+  EXPECT_EQ(Dir("C:\\Apps\\Prog"), "C:\\Apps");
+  EXPECT_EQ(Dir("C:\\Prog"), "C:\\");
+  EXPECT_EQ(Dir("C:\\"), "C:\\");
+  EXPECT_EQ(Dir("C:/Apps/Prog"), "C:\\Apps");
+  EXPECT_EQ(Dir("\\\\srv\\share\\app"), "\\\\srv\\share\\");
+  EXPECT_EQ(Dir("\\\\srv\\share"), "\\\\srv\\share");
+  EXPECT_EQ(Base("C:\\Apps\\Prog"), "Prog");
+  EXPECT_EQ(Join("C:\\Apps", "a/b"), "C:\\Apps\\a\\b");
+}
+
+TEST(WinPath, Rel) {
+  struct {
+    const char *base, *targ, *want;
+  } ok[] = {
+      {"C:\\App", "C:\\App\\relay.exe", "relay.exe"},
+      {"C:\\App", "c:\\app\\bin\\relay.exe", "bin\\relay.exe"},
+      {"C:\\App", "C:\\Temp\\relay.exe", "..\\Temp\\relay.exe"},
+      {"C:\\App", "C:\\", ".."},
+      {"C:\\App", "C:\\App\\..data\\r.exe", "..data\\r.exe"},
+      {"C:\\App", "C:\\App", "."},
+  };
+  for (const auto& c : ok) {
+    auto r = Rel(c.base, c.targ);
+    ASSERT_TRUE(r) << c.base << " " << c.targ;
+    EXPECT_EQ(*r, c.want);
+  }
+  EXPECT_FALSE(Rel("C:\\App", "D:\\App\\relay.exe"));
+  EXPECT_FALSE(Rel("C:\\App", "app"));
+}
+
+TEST(WinPath, ExtendedLength) {
+  std::string longDir = "C:\\" + std::string(250, 'a');
+  EXPECT_EQ(ExtendedLength("C:\\short"), "C:\\short");
+  EXPECT_EQ(ExtendedLength(longDir + "/b/./c"), "\\\\?\\" + longDir + "\\b\\c");
+  std::string unc = "\\\\srv\\share\\" + std::string(250, 'b');
+  EXPECT_EQ(ExtendedLength(unc), "\\\\?\\UNC\\srv\\share\\" + std::string(250, 'b'));
+  std::string already = "\\\\?\\" + longDir;
+  EXPECT_EQ(ExtendedLength(already), already);
+  std::string rel(300, 'r');
+  EXPECT_EQ(ExtendedLength(rel), rel);
+}
+
+}  // namespace
+}  // namespace qu::winpath
