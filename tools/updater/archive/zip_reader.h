@@ -1,0 +1,84 @@
+// A ZIP reader over any random-access source: a Windows file in the relay,
+// a memory buffer in tests and in the fuzzer.  It trusts no count or size
+// from the file for an allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qu::zip {
+
+// Random-access bytes.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual uint64_t Size() const = 0;
+  // Reads up to n bytes at offset; fewer only at the end of the source.
+  virtual Expected<size_t> ReadAt(void* buf, size_t n, uint64_t offset) = 0;
+};
+
+// A source over bytes in memory (not owned).
+class MemorySource final : public Source {
+ public:
+  MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  Expected<size_t> ReadAt(void* buf, size_t n, uint64_t offset) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// One central directory file header, ZIP64 sizes and offset applied.
+struct Entry {
+  std::string name;  // raw bytes as stored
+  uint16_t version_made_by = 0;
+  uint16_t version_needed = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint32_t external_attrs = 0;
+  uint64_t local_header_offset = 0;
+};
+
+// The reader's own faults, recognisable in a chain with Error::Is.
+const Error& ErrFormat();    // "zip: not a valid zip file"
+const Error& ErrChecksum();  // "zip: checksum error"
+const Error& ErrAlgorithm(); // "zip: unsupported compression algorithm"
+const Error& ErrUnexpectedEOF();  // "unexpected EOF"
+
+// A stream of one entry's uncompressed bytes, checked against the declared
+// size and CRC-32 while it is read.
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+  // Up to n bytes; 0 at the clean end of the data.
+  virtual Expected<size_t> Read(void* buf, size_t n) = 0;
+};
+
+class Archive {
+ public:
+  // Locates the end of the central directory (ZIP64 where saturated) and
+  // reads every central directory header.
+  static Expected<Archive> Open(Source& source);
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Opens the data of one entry: the local header is checked and skipped;
+  // stored (0) and DEFLATE (8) are the methods understood.
+  Expected<std::unique_ptr<EntryReader>> OpenEntry(const Entry& entry) const;
+
+ private:
+  explicit Archive(Source& source) : source_(&source) {}
+  Source* source_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace qu::zip
