@@ -1,0 +1,351 @@
+// Whole updates: the built relay, started by an application stand-in that
+// hands over its own process id and exits, on real archives and a real
+// installation directory under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "testing/temp_dir.h"
+
+namespace qu {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+
+// Build-tree paths come as Linux paths; Wine shows them on drive Z:.
+std::string winPath(std::string p) {
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p.rfind("\\", 0) == 0 ? "Z:" + p : p;
+}
+
+const std::string kRelay = winPath(QU_RELAY_EXE);
+const std::string kStandin = winPath(QU_STANDIN_EXE);
+const std::string kProbe = winPath(QU_PROBE_EXE);
+const std::string kSleeper = winPath(QU_SLEEPER_EXE);
+const std::string kFixtures = winPath(QU_FIXTURES_DIR);
+
+std::wstring quoteArg(const std::string& a) {
+  std::wstring w = win::Wide(a);
+  if (!w.empty() && w.find_first_of(L" \t\"") == std::wstring::npos) return w;
+  return L"\"" + w + L"\"";
+}
+
+void copyTree(const std::string& from, const std::string& to) {
+  testing::MakeDirs(to);
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(win::Wide(from + "\\*").c_str(), &fd);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE) << from;
+  do {
+    std::string name = win::Narrow(fd.cFileName);
+    if (name == "." || name == "..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      copyTree(from + "\\" + name, to + "\\" + name);
+    } else {
+      ASSERT_TRUE(CopyFileW(win::Wide(from + "\\" + name).c_str(),
+                            win::Wide(to + "\\" + name).c_str(), FALSE));
+    }
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+}
+
+// Every file and directory below `root`, with file contents.
+std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
+  std::map<std::string, std::string> out;
+  WIN32_FIND_DATAW fd;
+  std::string dir = rel.empty() ? root : root + "\\" + rel;
+  HANDLE f = FindFirstFileW(win::Wide(dir + "\\*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::string name = win::Narrow(fd.cFileName);
+    if (name == "." || name == "..") continue;
+    std::string sub = rel.empty() ? name : rel + "/" + name;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out[sub + "/"] = "";
+      auto inner = snapshot(root, sub);
+      out.insert(inner.begin(), inner.end());
+    } else {
+      out[sub] = ReadFile(root + "\\" + sub);
+    }
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+  return out;
+}
+
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& [k, v] : snapshot(dir)) {
+    if (k.find('/') == std::string::npos || (k.back() == '/' && k.find('/') == k.size() - 1))
+      out.push_back(k);
+  }
+  return out;
+}
+
+std::vector<std::string> journal(const std::string& path) {
+  std::vector<std::string> out;
+  std::string text = ReadFile(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    out.push_back(text.substr(start + 20, end - start - 20));
+    start = end + 1;
+  }
+  return out;
+}
+
+struct Env {
+  std::vector<std::pair<std::string, std::string>> vars;
+  Env(std::initializer_list<std::pair<std::string, std::string>> v) : vars(v) {
+    for (auto& [k, val] : vars)
+      SetEnvironmentVariableW(win::Wide(k).c_str(), win::Wide(val).c_str());
+  }
+  ~Env() {
+    for (auto& [k, val] : vars) SetEnvironmentVariableW(win::Wide(k).c_str(), nullptr);
+  }
+};
+
+struct Result {
+  DWORD code = 0xFFFF;
+  std::string err;  // standard error, when captured
+};
+
+// Starts `exe` with `args` and waits for it; standard error captured.
+Result runDirect(const std::string& exe, const std::vector<std::string>& args) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE rd, wr;
+  CreatePipe(&rd, &wr, &sa, 0);
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  std::wstring cmd = quoteArg(exe);
+  for (auto& a : args) cmd += L" " + quoteArg(a);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdError = wr;
+  si.hStdOutput = wr;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  Result r;
+  BOOL ok = CreateProcessW(win::Wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &si, &pi);
+  CloseHandle(wr);
+  if (!ok) {
+    ADD_FAILURE() << "cannot start " << exe;
+    CloseHandle(rd);
+    return r;
+  }
+  char buf[4096];
+  DWORD got;
+  while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) r.err.append(buf, got);
+  CloseHandle(rd);
+  WaitForSingleObject(pi.hProcess, 120000);
+  GetExitCodeProcess(pi.hProcess, &r.code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return r;
+}
+
+// The way an application hands over: the stand-in starts the relay with
+// its own id and exits; we wait for the relay through a duplicated handle.
+DWORD runHandedOver(const std::string& relay, const std::vector<std::string>& args,
+                    const TempDir& dir) {
+  std::string handleFile = dir.Sub("relay.handle");
+  Env env{{"QU_STANDIN_HANDLE_FILE", handleFile},
+          {"QU_STANDIN_PARENT_PID", std::to_string(GetCurrentProcessId())}};
+  std::vector<std::string> all{relay};
+  all.insert(all.end(), args.begin(), args.end());
+  Result standin = runDirect(kStandin, all);
+  EXPECT_EQ(standin.code, 0u) << standin.err;
+  auto h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(ReadFile(handleFile))));
+  EXPECT_EQ(WaitForSingleObject(h, 120000), WAIT_OBJECT_0);
+  DWORD code = 0xFFFF;
+  GetExitCodeProcess(h, &code);
+  CloseHandle(h);
+  return code;
+}
+
+class Update : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target = dir.Sub("Apps\\Prog");
+    copyTree(kFixtures + "\\install_v1", target);
+    before = snapshot(target);
+    useArchive("good");
+  }
+  void useArchive(const std::string& name) {
+    archive = dir.Sub(name + ".zip");
+    CopyFileW(win::Wide(kFixtures + "\\" + name + ".zip").c_str(), win::Wide(archive).c_str(),
+              FALSE);
+    sha = ReadFile(kFixtures + "\\" + name + ".zip.sha256");
+  }
+  std::vector<std::string> args(const std::string& relaunch = "") {
+    std::vector<std::string> a{"--archive", archive, "--sha256", sha,
+                               "--target",  target,  "--log",    log};
+    if (!relaunch.empty()) a.insert(a.end(), {"--relaunch", relaunch});
+    return a;
+  }
+  std::string start(const std::string& relaunch = "") {
+    return "demarrage : pid=%PID archive=" + archive + " cible=" + target + " relance=\"" +
+           escaped(relaunch) + "\"";
+  }
+  static std::string escaped(std::string s) {
+    for (size_t i = 0; (i = s.find('\\', i)) != std::string::npos; i += 2) s.insert(i, "\\");
+    return s;
+  }
+  // The journal with the stand-in's id replaced by %PID.
+  std::vector<std::string> lines() {
+    std::vector<std::string> out = journal(log);
+    for (auto& l : out) {
+      for (const char* prefix : {"pid=", "processus "}) {
+        size_t p = l.find(prefix);
+        if (p == std::string::npos) continue;
+        p += strlen(prefix);
+        size_t e = p;
+        while (e < l.size() && isdigit(static_cast<unsigned char>(l[e]))) ++e;
+        l.replace(p, e - p, "%PID");
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> parentNames() { return names(dir.Sub("Apps")); }
+
+  TempDir dir;
+  std::string target, archive, sha, log = dir.Sub("logs\\journal.log");
+  std::map<std::string, std::string> before;
+};
+
+TEST_F(Update, ReplacesTheInstallation) {
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});  // no .old, no fresh directory
+  EXPECT_EQ(lines(), (std::vector<std::string>{start(), "processus %PID termine",
+                                               "mise a jour en place : " + target}));
+}
+
+TEST_F(Update, RelaunchThatCannotStartStillSucceeds) {
+  std::string relaunch = target + "\\missing.exe";
+  EXPECT_EQ(runHandedOver(kRelay, args(relaunch), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  auto l = lines();
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[0], start(relaunch));
+  EXPECT_EQ(l[2], "mise a jour en place : " + target);
+  EXPECT_EQ(l[3].rfind("relance de " + relaunch + " : fork/exec " + relaunch + ": ", 0), 0u)
+      << l[3];
+}
+
+TEST_F(Update, RelaunchStartsInTheInstallation) {
+  // The probe lives outside the installation; it reports where it started.
+  std::string probeOut = dir.Sub("probe.txt");
+  Env env{{"QU_PROBE_OUT", probeOut}};
+  EXPECT_EQ(runHandedOver(kRelay, args(kProbe), dir), 0u);
+  EXPECT_EQ(lines().back(), "relance : " + kProbe);
+  for (int i = 0; i < 100 && !Exists(probeOut); ++i) Sleep(50);
+  std::string report = ReadFile(probeOut);
+  EXPECT_NE(report.find(target), std::string::npos) << report;
+}
+
+TEST_F(Update, ArgumentErrorWritesNothing) {
+  Result r = runDirect(kRelay, {"--log", log, "--pid", "12", "--archive", "relative.zip"});
+  EXPECT_EQ(r.code, 1u);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "quarnel_updater : --archive doit etre un chemin absolu");
+  EXPECT_NE(r.err.find("usage : quarnel_updater --pid <pid>"), std::string::npos);
+  EXPECT_FALSE(Exists(log));
+  EXPECT_EQ(snapshot(target), before);
+}
+
+TEST_F(Update, RefusedArchivesLeaveNoTrace) {
+  struct {
+    const char* archive;
+    bool wrongDigest;
+    const char* linePrefix;
+  } cases[] = {
+      {"good", true, "archive refusee : archive invalide : empreinte "},
+      {"refused", false,
+       "archive refusee : archive invalide : chemin traversant ou absolu \"../evil.txt\""},
+      {"overrun", false, "extraction : archive invalide : big.txt : zip: not a valid zip file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    useArchive(c.archive);
+    if (c.wrongDigest) sha = std::string(64, 'A');
+    DeleteFileW(win::Wide(log).c_str());
+    EXPECT_EQ(runHandedOver(kRelay, args(), dir), 2u);
+    EXPECT_EQ(snapshot(target), before);
+    EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+    auto l = lines();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[2].rfind(c.linePrefix, 0), 0u) << l[2];
+    EXPECT_TRUE(Exists(archive));
+  }
+}
+
+TEST_F(Update, ReplacementFailuresKeepTheOldInstallation) {
+  useArchive("fileclash");
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 3u);
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  EXPECT_EQ(lines().back().rfind("extraction : mkdir ", 0), 0u) << lines().back();
+
+  useArchive("good");
+  DeleteFileW(win::Wide(log).c_str());
+  Env env{{"QUARNEL_UPDATER_TEST_FAIL_SWAP", "second-rename"}};
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 3u);
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  EXPECT_EQ(lines(), (std::vector<std::string>{start(), "processus %PID termine",
+                                               "ancienne version remise en place",
+                                               "remplacement impossible : seconde renomination "
+                                               "sabotee (QUARNEL_UPDATER_TEST_FAIL_SWAP)"}));
+}
+
+TEST_F(Update, ApplicationThatOutlivesTheWait) {
+  Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "1"}};
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = quoteArg(kSleeper) + L" 30000";
+  ASSERT_TRUE(CreateProcessW(win::Wide(kSleeper).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &si, &pi));
+  std::vector<std::string> a = args();
+  a.insert(a.begin(), {"--pid", std::to_string(pi.dwProcessId)});
+  Result r = runDirect(kRelay, a);
+  TerminateProcess(pi.hProcess, 0);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(r.code, 4u);
+  auto l = journal(log);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[1], "attente du processus " + std::to_string(pi.dwProcessId) +
+                      " : toujours vivant apres 1s");
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_TRUE(Exists(archive));
+}
+
+TEST_F(Update, RelayInsideTheInstallationIsParked) {
+  std::string inner = target + "\\quarnel_updater.exe";
+  ASSERT_TRUE(CopyFileW(win::Wide(kRelay).c_str(), win::Wide(inner).c_str(), FALSE));
+  EXPECT_EQ(runHandedOver(inner, args(), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  auto parked = parentNames();
+  ASSERT_EQ(parked.size(), 2u);
+  EXPECT_EQ(parked[0], "Prog/");
+  EXPECT_EQ(parked[1].rfind("quarnel_updater-", 0), 0u);
+  auto l = lines();
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[2],
+            "exe du relais exile en " + dir.Sub("Apps\\" + parked[1]) + " le temps de la bascule");
+
+  // The next run cleans the parked file up.
+  DeleteFileW(win::Wide(log).c_str());
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+}
+
+}  // namespace
+}  // namespace qu

@@ -1,0 +1,60 @@
+// The update sequence: options, journal, then each stage in its fixed order,
+// each failure turned into its journal line and exit code, and the clean-up
+// (fresh directory, then journal) on every way out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "base/log.h"
+
+namespace qu {
+
+// Exit codes.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitArguments = 1,
+  kExitArchiveRefused = 2,
+  kExitReplaceFailed = 3,
+  kExitWaitExceeded = 4,
+};
+
+// What the fresh extraction gave: its directory (empty only when it could
+// not be made) and the outcome.
+struct StageExtraction {
+  std::string fresh;
+  Status status;
+};
+
+// The stages the sequence runs, one after the other.  The system's stages
+// do the real work; tests replace them to check the sequence itself.
+class Stages {
+ public:
+  virtual ~Stages() = default;
+  virtual void ChangeDirectory(std::string_view dir) = 0;
+  virtual Status WaitForExit(int64_t pid, Duration wait) = 0;
+  // Proves the digest and keeps the archive open (and unchangeable by
+  // others) for the inspection and the extraction.
+  virtual Status VerifyDigest(std::string_view archive, std::string_view sha256) = 0;
+  virtual Status Scan(int64_t budget) = 0;
+  virtual StageExtraction Extract(std::string_view target, int64_t budget) = 0;
+  virtual void DisentangleSelf(std::string_view target, Log& log) = 0;
+  virtual Status Swap(std::string_view fresh, std::string_view target, Duration retry,
+                      Log& log) = 0;
+  virtual Status Relaunch(std::string_view program, std::string_view dir) = 0;
+  virtual void RemoveTree(std::string_view path) = 0;
+};
+
+std::unique_ptr<Stages> systemStages();
+
+// Runs one update with the arguments that follow the program's name and
+// returns the exit code.
+int run(const std::vector<std::string>& args);
+int run(const std::vector<std::string>& args, Stages& stages);
+
+}  // namespace qu

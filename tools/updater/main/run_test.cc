@@ -1,0 +1,196 @@
+// The sequence with stand-in stages: order, journal lines, exit codes and
+// clean-up for every way out.
+#include "main/run.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "archive/errors.h"
+#include "platform/win32.h"
+#include "testing/temp_dir.h"
+
+namespace qu {
+namespace {
+
+const char* kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class FakeStages final : public Stages {
+ public:
+  void ChangeDirectory(std::string_view dir) override {
+    calls.push_back("chdir " + std::string(dir));
+  }
+  Status WaitForExit(int64_t pid, Duration wait) override {
+    calls.push_back(Sprintf("wait %d %v", pid, wait));
+    return result(waitErr);
+  }
+  Status VerifyDigest(std::string_view archive, std::string_view) override {
+    calls.push_back("digest " + std::string(archive));
+    return result(digestErr);
+  }
+  Status Scan(int64_t budget) override {
+    calls.push_back(Sprintf("scan %d", budget));
+    return result(scanErr);
+  }
+  StageExtraction Extract(std::string_view, int64_t budget) override {
+    calls.push_back(Sprintf("extract %d", budget));
+    return {freshPath, result(extractErr)};
+  }
+  void DisentangleSelf(std::string_view, Log& log) override {
+    calls.push_back("exile");
+    logf(log, "exile line");
+  }
+  Status Swap(std::string_view fresh, std::string_view, Duration retry, Log&) override {
+    calls.push_back(Sprintf("swap %s %v", fresh, retry));
+    return result(swapErr);
+  }
+  Status Relaunch(std::string_view program, std::string_view dir) override {
+    calls.push_back(Sprintf("relaunch %s in %s", program, dir));
+    return result(relaunchErr);
+  }
+  void RemoveTree(std::string_view path) override {
+    calls.push_back("remove " + std::string(path));
+  }
+
+  static Status result(const std::optional<Error>& e) { return e ? Status(*e) : Ok(); }
+
+  std::vector<std::string> calls;
+  std::optional<Error> waitErr, digestErr, scanErr, extractErr, swapErr, relaunchErr;
+  std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
+};
+
+// The messages of the journal file, without their date and time.
+std::vector<std::string> journalMessages(const std::string& path) {
+  std::vector<std::string> out;
+  std::string text = testing::ReadFile(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    EXPECT_GE(line.size(), 20u) << line;
+    out.push_back(line.substr(20));
+    start = end + 1;
+  }
+  return out;
+}
+
+struct Outcome {
+  const char* name;
+  void (*arrange)(FakeStages&);
+  int code;
+  std::vector<std::string> tail;  // journal lines after "processus 7 termine"
+  bool removesFresh;
+};
+
+TEST(Run, EachOutcome) {
+  Error invalid = Errorf("%w : corrompue", errArchiveInvalid());
+  Outcome cases[] = {
+      {"ok",
+       [](FakeStages&) {},
+       0,
+       {"exile line", "mise a jour en place : C:\\Apps\\Prog", "relance : C:\\Apps\\Prog\\app.exe"},
+       true},
+      {"relaunch fails",
+       [](FakeStages& s) { s.relaunchErr = Error("fork/exec x: boom"); },
+       0,
+       {"exile line", "mise a jour en place : C:\\Apps\\Prog",
+        "relance de C:\\Apps\\Prog\\app.exe : fork/exec x: boom"},
+       true},
+      {"digest",
+       [](FakeStages& s) { s.digestErr = Errorf("%w : empreinte x", errArchiveInvalid()); },
+       2,
+       {"archive refusee : archive invalide : empreinte x"},
+       false},
+      {"scan",
+       [](FakeStages& s) { s.scanErr = Errorf("%w : 0 entree(s)", errArchiveInvalid()); },
+       2,
+       {"archive refusee : archive invalide : 0 entree(s)"},
+       false},
+      {"extract refused",
+       [](FakeStages& s) { s.extractErr = Errorf("%w : a : bad", errArchiveInvalid()); },
+       2,
+       {"extraction : archive invalide : a : bad"},
+       true},
+      {"extract fs",
+       [](FakeStages& s) { s.extractErr = Error("open x: disk full"); },
+       3,
+       {"extraction : open x: disk full"},
+       true},
+      {"extract no dir",
+       [](FakeStages& s) {
+         s.extractErr = Error("mkdir x: denied");
+         s.freshPath.clear();
+       },
+       3,
+       {"extraction : mkdir x: denied"},
+       false},
+      {"swap",
+       [](FakeStages& s) { s.swapErr = Error("rename a b: busy"); },
+       3,
+       {"exile line", "remplacement impossible : rename a b: busy"},
+       true},
+  };
+  for (const Outcome& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::string log = dir.Sub("j\\journal.log");
+    FakeStages stages;
+    c.arrange(stages);
+    int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                    "C:\\Apps\\Prog", "--relaunch", "C:\\Apps\\Prog\\app.exe", "--log", log},
+                   stages);
+    EXPECT_EQ(code, c.code);
+    std::vector<std::string> want = {
+        "demarrage : pid=7 archive=C:\\u.zip cible=C:\\Apps\\Prog "
+        "relance=\"C:\\\\Apps\\\\Prog\\\\app.exe\"",
+        "processus 7 termine"};
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(journalMessages(log), want);
+    EXPECT_EQ(stages.calls.front(), "chdir C:\\Apps");
+    bool removed = stages.calls.back() == "remove " + stages.freshPath;
+    EXPECT_EQ(removed, c.removesFresh);
+  }
+}
+
+TEST(Run, WaitExceededTouchesNothingElse) {
+  testing::TempDir dir;
+  FakeStages stages;
+  stages.waitErr = Error("toujours vivant apres 2m0s");
+  int code = run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P",
+                  "--log", dir.Sub("j.log")},
+                 stages);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(stages.calls, (std::vector<std::string>{"chdir C:\\", "wait 9 2m0s"}));
+  EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
+            "attente du processus 9 : toujours vivant apres 2m0s");
+}
+
+TEST(Run, SettingsAreReadAtTheirStep) {
+  testing::TempDir dir;
+  FakeStages stages;
+  SetEnvironmentVariableA("QUARNEL_UPDATER_WAIT_SECONDS", "5");
+  SetEnvironmentVariableA("QUARNEL_UPDATER_MAX_UNPACKED_BYTES", "1000");
+  SetEnvironmentVariableA("QUARNEL_UPDATER_RETRY_SECONDS", "0");
+  int code =
+      run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P\\"}, stages);
+  SetEnvironmentVariableA("QUARNEL_UPDATER_WAIT_SECONDS", nullptr);
+  SetEnvironmentVariableA("QUARNEL_UPDATER_MAX_UNPACKED_BYTES", nullptr);
+  SetEnvironmentVariableA("QUARNEL_UPDATER_RETRY_SECONDS", nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(stages.calls,
+            (std::vector<std::string>{
+                "chdir C:\\", "wait 9 5s", "digest C:\\u.zip", "scan 1000", "extract 1000", "exile",
+                "swap C:\\Apps\\.quarnel-nouveau-42 0s", "remove C:\\Apps\\.quarnel-nouveau-42"}));
+}
+
+TEST(Run, ArgumentErrorRunsNoStageAndMakesNoJournal) {
+  testing::TempDir dir;
+  FakeStages stages;
+  int code = run({"--log", dir.Sub("j.log"), "--bogus"}, stages);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(stages.calls.empty());
+  EXPECT_FALSE(testing::Exists(dir.Sub("j.log")));
+}
+
+}  // namespace
+}  // namespace qu

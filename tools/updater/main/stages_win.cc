@@ -1,0 +1,61 @@
+// The real stages of an update, bound to the system.
+#include <optional>
+
+#include "archive/archive_file.h"
+#include "archive/digest.h"
+#include "archive/extract.h"
+#include "archive/scan.h"
+#include "main/run.h"
+#include "platform/fs.h"
+#include "proc_windows/self_exile.h"
+#include "proc_windows/spawn.h"
+#include "proc_windows/wait.h"
+#include "swap/remove_tree.h"
+#include "swap/swap.h"
+
+namespace qu {
+namespace {
+
+class SystemStages final : public Stages {
+ public:
+  void ChangeDirectory(std::string_view dir) override { (void)fs::Chdir(dir); }
+
+  Status WaitForExit(int64_t pid, Duration wait) override { return waitForExit(pid, wait); }
+
+  Status VerifyDigest(std::string_view archive, std::string_view sha256) override {
+    auto held = verifySHA256(archive, sha256);
+    if (!held) return held.error();
+    archive_.emplace(std::move(*held));
+    return Ok();
+  }
+
+  Status Scan(int64_t budget) override { return scanArchive(*archive_, budget); }
+
+  StageExtraction Extract(std::string_view target, int64_t budget) override {
+    Extraction ex = extract(*archive_, target, budget);
+    // The archive is no longer needed: let others have it again.
+    archive_.reset();
+    return {std::move(ex.fresh), std::move(ex.status)};
+  }
+
+  void DisentangleSelf(std::string_view target, Log& log) override { disentangleSelf(target, log); }
+
+  Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log) override {
+    return swap(fresh, target, retry, log);
+  }
+
+  Status Relaunch(std::string_view program, std::string_view dir) override {
+    return spawnDetached(program, dir);
+  }
+
+  void RemoveTree(std::string_view path) override { (void)removeTree(path); }
+
+ private:
+  std::optional<ArchiveFile> archive_;
+};
+
+}  // namespace
+
+std::unique_ptr<Stages> systemStages() { return std::make_unique<SystemStages>(); }
+
+}  // namespace qu

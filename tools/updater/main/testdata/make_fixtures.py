@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Builds the end-to-end fixtures: an installation, update archives (good and
+damaged in known ways), their SHA-256 digests, and the tree each good archive
+must produce.
+
+usage: make_fixtures.py OUTDIR
+"""
+import hashlib
+import os
+import random
+import shutil
+import struct
+import sys
+import zipfile
+
+
+def write_tree(root, files):
+    for name, data in files.items():
+        path = os.path.join(root, *name.split("/"))
+        if name.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def make_zip(path, files, method=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(path, "w", method) as z:
+        for name, data in files.items():
+            if name.endswith("/"):
+                z.writestr(zipfile.ZipInfo(name), b"")
+            else:
+                z.writestr(name, data)
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(path + ".sha256", "w") as f:
+        f.write(digest)
+
+
+def shrink_declared_size(path, name, declared):
+    """Makes a stored entry declare fewer bytes than its data holds."""
+    with open(path, "rb") as f:
+        blob = bytearray(f.read())
+    raw = name.encode()
+    pos = blob.find(b"PK\x03\x04" + b"")
+    while pos >= 0:
+        nlen = struct.unpack_from("<H", blob, pos + 26)[0]
+        if bytes(blob[pos + 30:pos + 30 + nlen]) == raw:
+            struct.pack_into("<I", blob, pos + 22, declared)
+        pos = blob.find(b"PK\x03\x04", pos + 4)
+    pos = blob.find(b"PK\x01\x02")
+    while pos >= 0:
+        nlen = struct.unpack_from("<H", blob, pos + 28)[0]
+        if bytes(blob[pos + 46:pos + 46 + nlen]) == raw:
+            struct.pack_into("<I", blob, pos + 24, declared)
+        pos = blob.find(b"PK\x01\x02", pos + 4)
+    with open(path, "wb") as f:
+        f.write(blob)
+    with open(path + ".sha256", "w") as f:
+        f.write(hashlib.sha256(blob).hexdigest())
+
+
+def main():
+    out = sys.argv[1]
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    rnd = random.Random(7)
+
+    write_tree(os.path.join(out, "install_v1"), {
+        "app.txt": b"version 1\n",
+        "data/old.txt": b"only in version 1\n",
+        "data/shared.txt": b"old shared\n",
+    })
+    good = {
+        "app.txt": b"version 2\n",
+        "data/shared.txt": b"new shared\n",
+        "data/blob.bin": bytes(rnd.getrandbits(8) for _ in range(200_000)),
+        "docs/": b"",
+        "docs/readme.txt": b"Lisez-moi\r\n" * 100,
+        "empty.txt": b"",
+        "deep/a/b/c/d.txt": b"deep\n",
+    }
+    make_zip(os.path.join(out, "good.zip"), good)
+    write_tree(os.path.join(out, "good.expected"), good)
+
+    make_zip(os.path.join(out, "refused.zip"), {"ok.txt": b"x", "../evil.txt": b"evil"})
+    make_zip(os.path.join(out, "fileclash.zip"), {"a": b"file", "a/b": b"under a file"})
+    make_zip(os.path.join(out, "overrun.zip"), {"ok.txt": b"fine", "big.txt": b"B" * 1000},
+             method=zipfile.ZIP_STORED)
+    shrink_declared_size(os.path.join(out, "overrun.zip"), "big.txt", 10)
+
+
+main()
