@@ -1,0 +1,75 @@
+// The journal: every line goes whole to standard error and, when a file
+// could be opened, is appended to it.  Lines start with the local date and
+// time.  Writes are unbuffered, so a line logged before an abrupt end is in
+// the file.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/log.h"
+
+namespace qu {
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// "YYYY/MM/DD HH:MM:SS message", then a line feed unless the message already
+// ends with one.
+std::string journalLine(const LocalTime& t, std::string_view message);
+
+// The journal file, behind an interface so that the line logic is testable
+// without a file system.  Failures are the file's own business: the journal
+// ignores them.
+class JournalFile {
+ public:
+  virtual ~JournalFile() = default;
+  virtual void Write(std::string_view bytes) = 0;
+  virtual void Close() = 0;
+};
+
+class Journal : public Log {
+ public:
+  using Writer = std::function<void(std::string_view)>;
+  using Now = std::function<LocalTime()>;
+
+  // `file` may be null: the lines then go to standard error only.
+  Journal(Writer toStderr, std::unique_ptr<JournalFile> file, Now now);
+
+  // Builds the whole line and writes it in one Write call.
+  void Line(std::string_view message) override;
+
+  // Writes the chunk to standard error, then to the file; returns its
+  // length whatever became of either write.
+  size_t Write(std::string_view chunk);
+
+  bool hasFile() const;
+
+  // Closes the file; later lines reach standard error only.
+  void Close();
+
+ private:
+  Writer toStderr_;
+  std::unique_ptr<JournalFile> file_;
+  Now now_;
+  std::mutex mu_;
+};
+
+// The journal of a run.  An empty path gives standard error only.  Otherwise
+// the parent directories are created and the file opened for appending;
+// when either fails, "quarnel_updater : journal inaccessible (PATH), la
+// suite part sur stderr seulement" goes to standard error and the journal
+// has no file.  Never fails.
+std::unique_ptr<Journal> openJournal(std::string_view path);
+
+// Raw bytes to standard error; failures are ignored.
+void writeStderr(std::string_view bytes);
+
+// The machine's local date and time, now.
+LocalTime localNow();
+
+}  // namespace qu

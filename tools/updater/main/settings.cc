@@ -1,0 +1,39 @@
+#include "main/settings.h"
+
+namespace qu {
+
+std::optional<int64_t> parseDecimal(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<uint64_t>(c - '0');
+    if (n > (kLimit - d) / 10) return std::nullopt;  // past 2^63 either way
+    n = n * 10 + d;
+  }
+  if (neg) return static_cast<int64_t>(0 - n);
+  if (n == kLimit) return std::nullopt;
+  return static_cast<int64_t>(n);
+}
+
+Duration parseSeconds(const std::optional<std::string>& value, Duration fallback) {
+  if (!value || value->empty()) return fallback;
+  auto n = parseDecimal(*value);
+  if (!n || *n < 0 || *n > INT64_MAX / kSecond) return fallback;
+  return Duration{*n * kSecond};
+}
+
+int64_t parseBytes(const std::optional<std::string>& value, int64_t fallback) {
+  if (!value || value->empty()) return fallback;
+  auto n = parseDecimal(*value);
+  if (!n || *n <= 0) return fallback;
+  return *n;
+}
+
+}  // namespace qu
