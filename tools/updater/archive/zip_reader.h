@@ -25,7 +25,8 @@ class Source {
 // A source over bytes in memory (not owned).
 class MemorySource final : public Source {
  public:
-  MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  MemorySource(const void* data, size_t size)
+      : data_(static_cast<const uint8_t*>(data)), size_(size) {}
   uint64_t Size() const override { return size_; }
   Expected<size_t> ReadAt(void* buf, size_t n, uint64_t offset) override;
 
@@ -45,14 +46,17 @@ struct Entry {
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;
   uint32_t external_attrs = 0;
+  // Where the local header starts in the source: any data before the
+  // archive is already accounted for.
   uint64_t local_header_offset = 0;
 };
 
 // The reader's own faults, recognisable in a chain with Error::Is.
-const Error& ErrFormat();    // "zip: not a valid zip file"
-const Error& ErrChecksum();  // "zip: checksum error"
-const Error& ErrAlgorithm(); // "zip: unsupported compression algorithm"
+const Error& ErrFormat();         // "zip: not a valid zip file"
+const Error& ErrChecksum();       // "zip: checksum error"
+const Error& ErrAlgorithm();      // "zip: unsupported compression algorithm"
 const Error& ErrUnexpectedEOF();  // "unexpected EOF"
+const Error& ErrCommentLength();  // "zip: invalid comment length"
 
 // A stream of one entry's uncompressed bytes, checked against the declared
 // size and CRC-32 while it is read.

@@ -1,0 +1,298 @@
+// Locating and reading the central directory.  Every count and offset in
+// the file is checked against the file's size before it is used, and no
+// allocation is ever sized by a number read from the file alone.
+#include "archive/zip_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qu::zip {
+namespace {
+
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kEnd64Sig = 0x06064b50;
+constexpr uint32_t kLocator64Sig = 0x07064b50;
+
+constexpr size_t kEndLen = 22;
+constexpr size_t kLocator64Len = 20;
+constexpr size_t kEnd64Len = 56;
+constexpr size_t kCentralLen = 46;
+constexpr size_t kMaxComment = 0xffff;
+
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return uint32_t{Le16(p)} | (uint32_t{Le16(p + 2)} << 16); }
+uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | (uint64_t{Le32(p + 4)} << 32); }
+
+// Reads exactly n bytes at offset; a short read is "unexpected EOF".
+Status ReadExact(Source& src, uint8_t* buf, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    auto got = src.ReadAt(buf + done, n - done, offset + done);
+    if (!got) return got.error();
+    if (*got == 0) return ErrUnexpectedEOF();
+    done += *got;
+  }
+  return Ok();
+}
+
+// What the end records say about the central directory.
+struct DirectoryEnd {
+  uint64_t count = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  uint64_t end_pos = 0;  // where the records following the directory start
+};
+
+// Looks for the end of central directory record in the last 64 KiB + 22
+// bytes, nearest the end first.  A candidate whose comment would run past
+// the end of the file is passed over (it may lie inside a comment or junk);
+// when only such candidates exist, the comment length is the fault.
+Expected<DirectoryEnd> FindEnd(Source& src, uint64_t size) {
+  if (size < kEndLen) return ErrFormat();
+  const uint64_t window = std::min<uint64_t>(size, kEndLen + kMaxComment);
+  std::vector<uint8_t> buf(static_cast<size_t>(window));
+  const uint64_t start = size - window;
+  if (auto st = ReadExact(src, buf.data(), buf.size(), start); !st) return st.error();
+
+  bool saw_record = false;
+  for (size_t i = buf.size() - kEndLen + 1; i-- > 0;) {
+    const uint8_t* p = buf.data() + i;
+    if (Le32(p) != kEndSig) continue;
+    saw_record = true;
+    const size_t comment_len = Le16(p + 20);
+    if (comment_len > buf.size() - i - kEndLen) continue;
+    DirectoryEnd d;
+    d.count = Le16(p + 10);
+    d.size = Le32(p + 12);
+    d.offset = Le32(p + 16);
+    d.end_pos = start + i;
+    return d;
+  }
+  return saw_record ? ErrCommentLength() : ErrFormat();
+}
+
+// Reads the ZIP64 end record when a locator sits right before the end
+// record.  Returns false when there is none.
+Expected<bool> ReadEnd64(Source& src, DirectoryEnd& d) {
+  if (d.end_pos < kLocator64Len) return false;
+  const uint64_t locator_pos = d.end_pos - kLocator64Len;
+  uint8_t loc[kLocator64Len];
+  if (auto st = ReadExact(src, loc, sizeof loc, locator_pos); !st) return st.error();
+  if (Le32(loc) != kLocator64Sig) return false;
+
+  // The record is where the locator says, or, when data before the archive
+  // shifted everything, right before the locator.
+  uint64_t candidates[2] = {Le64(loc + 8),
+                            locator_pos >= kEnd64Len ? locator_pos - kEnd64Len : ~0ull};
+  for (uint64_t pos : candidates) {
+    if (pos > locator_pos || locator_pos - pos < kEnd64Len) continue;
+    uint8_t rec[kEnd64Len];
+    if (auto st = ReadExact(src, rec, sizeof rec, pos); !st) return st.error();
+    if (Le32(rec) != kEnd64Sig) continue;
+    d.count = Le64(rec + 32);
+    d.size = Le64(rec + 40);
+    d.offset = Le64(rec + 48);
+    d.end_pos = pos;
+    return true;
+  }
+  return ErrFormat();
+}
+
+// Sequential reads over the central directory through a fixed buffer.
+class DirectoryReader {
+ public:
+  DirectoryReader(Source& src, uint64_t begin, uint64_t end) : src_(src), pos_(begin), end_(end) {}
+
+  // Copies the next n bytes; "unexpected EOF" past the directory's end.
+  Status Next(void* out, size_t n) {
+    auto* dst = static_cast<uint8_t*>(out);
+    while (n > 0) {
+      if (head_ == fill_) {
+        if (auto st = Refill(); !st) return st;
+      }
+      const size_t k = std::min(n, fill_ - head_);
+      std::memcpy(dst, buf_.data() + head_, k);
+      head_ += k;
+      dst += k;
+      n -= k;
+    }
+    return Ok();
+  }
+
+  uint64_t remaining() const { return (end_ - pos_) + (fill_ - head_); }
+
+ private:
+  Status Refill() {
+    if (pos_ >= end_) return ErrUnexpectedEOF();
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf_.size(), end_ - pos_));
+    if (auto st = ReadExact(src_, buf_.data(), n, pos_); !st) return st;
+    pos_ += n;
+    head_ = 0;
+    fill_ = n;
+    return Ok();
+  }
+
+  Source& src_;
+  uint64_t pos_;
+  uint64_t end_;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
+  size_t head_ = 0;
+  size_t fill_ = 0;
+};
+
+// Applies the ZIP64 extended information field: each saturated 32-bit
+// field takes the next 64-bit value, in the order uncompressed size,
+// compressed size, local header offset.
+Status ApplyZip64(Entry& e, const std::vector<uint8_t>& extra, bool need_usize, bool need_csize,
+                  bool need_offset) {
+  size_t i = 0;
+  while (extra.size() - i >= 4) {
+    const uint16_t id = Le16(&extra[i]);
+    const size_t len = Le16(&extra[i + 2]);
+    i += 4;
+    if (len > extra.size() - i) break;
+    if (id == kZip64ExtraId) {
+      const uint8_t* f = &extra[i];
+      size_t left = len;
+      auto take = [&](uint64_t& out) {
+        if (left < 8) return false;
+        out = Le64(f);
+        f += 8;
+        left -= 8;
+        return true;
+      };
+      if (need_usize && take(e.uncompressed_size)) need_usize = false;
+      if (need_csize && take(e.compressed_size)) need_csize = false;
+      if (need_offset && take(e.local_header_offset)) need_offset = false;
+      break;
+    }
+    i += len;
+  }
+  // A size of exactly 2^32-1 without a ZIP64 field is possible in an old
+  // archive; a compressed size or an offset saturated as well is not.
+  if (need_csize || need_offset) return ErrFormat();
+  return Ok();
+}
+
+Expected<Entry> ReadHeader(DirectoryReader& r) {
+  uint8_t h[kCentralLen];
+  if (auto st = r.Next(h, sizeof h); !st) return st.error();
+  if (Le32(h) != kCentralSig) return ErrFormat();
+  Entry e;
+  e.version_made_by = Le16(h + 4);
+  e.version_needed = Le16(h + 6);
+  e.flags = Le16(h + 8);
+  e.method = Le16(h + 10);
+  e.crc32 = Le32(h + 16);
+  e.compressed_size = Le32(h + 20);
+  e.uncompressed_size = Le32(h + 24);
+  const size_t name_len = Le16(h + 28);
+  const size_t extra_len = Le16(h + 30);
+  const size_t comment_len = Le16(h + 32);
+  e.external_attrs = Le32(h + 38);
+  e.local_header_offset = Le32(h + 42);
+
+  // The variable part must lie inside the directory before it is read.
+  if (name_len + extra_len + comment_len > r.remaining()) return ErrUnexpectedEOF();
+  e.name.resize(name_len);
+  if (auto st = r.Next(e.name.data(), name_len); !st) return st.error();
+  std::vector<uint8_t> extra(extra_len);
+  if (auto st = r.Next(extra.data(), extra_len); !st) return st.error();
+  uint8_t skip[256];
+  for (size_t left = comment_len; left > 0;) {
+    const size_t k = std::min(left, sizeof skip);
+    if (auto st = r.Next(skip, k); !st) return st.error();
+    left -= k;
+  }
+
+  constexpr uint32_t kSat = 0xffffffffu;
+  const bool need_usize = e.uncompressed_size == kSat;
+  const bool need_csize = e.compressed_size == kSat;
+  const bool need_offset = e.local_header_offset == kSat;
+  if (need_usize || need_csize || need_offset) {
+    if (auto st = ApplyZip64(e, extra, need_usize, need_csize, need_offset); !st) {
+      return st.error();
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+const Error& ErrFormat() {
+  static const Error err("zip: not a valid zip file");
+  return err;
+}
+
+const Error& ErrChecksum() {
+  static const Error err("zip: checksum error");
+  return err;
+}
+
+const Error& ErrAlgorithm() {
+  static const Error err("zip: unsupported compression algorithm");
+  return err;
+}
+
+const Error& ErrUnexpectedEOF() {
+  static const Error err("unexpected EOF");
+  return err;
+}
+
+const Error& ErrCommentLength() {
+  static const Error err("zip: invalid comment length");
+  return err;
+}
+
+Expected<size_t> MemorySource::ReadAt(void* buf, size_t n, uint64_t offset) {
+  if (offset >= size_) return size_t{0};
+  const size_t k = std::min<uint64_t>(n, size_ - offset);
+  std::memcpy(buf, data_ + offset, k);
+  return k;
+}
+
+Expected<Archive> Archive::Open(Source& source) {
+  const uint64_t size = source.Size();
+  auto end = FindEnd(source, size);
+  if (!end) return end.error();
+  DirectoryEnd d = *end;
+  // Without a locator the 16- and 32-bit values stand as they are (an old
+  // archive may hold exactly 65,535 entries); a locator that points at no
+  // ZIP64 end record makes the archive unreadable.
+  auto has64 = ReadEnd64(source, d);
+  if (!has64) return has64.error();
+
+  // The directory ends where the end records begin.  Offsets in the file
+  // count from the start of the archive, which may follow other data
+  // (a self-extractor stub): `base` is the length of that data.
+  if (d.size > d.end_pos || d.offset > d.end_pos - d.size) return ErrFormat();
+  uint64_t base = d.end_pos - d.size - d.offset;
+  if (base > 0) {
+    // Offsets already counting from the start of the file ("zip -A") with
+    // a directory size that is off: trust a header found where they point.
+    uint8_t sig[4];
+    if (d.offset + 4 <= size && ReadExact(source, sig, 4, d.offset) && Le32(sig) == kCentralSig) {
+      base = 0;
+    }
+  }
+  const uint64_t dir_begin = base + d.offset;
+
+  Archive archive(source);
+  // Each header takes at least 46 bytes: the directory's size bounds the
+  // count that can be true.
+  archive.entries_.reserve(static_cast<size_t>(std::min<uint64_t>(d.count, d.size / kCentralLen)));
+  DirectoryReader reader(source, dir_begin, d.end_pos);
+  for (uint64_t i = 0; i < d.count; ++i) {
+    auto e = ReadHeader(reader);
+    if (!e) return e.error();
+    if (e->local_header_offset >= size - base) return ErrFormat();
+    e->local_header_offset += base;
+    archive.entries_.push_back(std::move(*e));
+  }
+  return archive;
+}
+
+}  // namespace qu::zip
