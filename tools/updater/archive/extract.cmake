@@ -30,10 +30,9 @@ if(WIN32)
   set(QU_TOOL_ZIPS ${CMAKE_CURRENT_BINARY_DIR}/tool_zips)
   add_custom_command(
     OUTPUT ${QU_TOOL_ZIPS}/stamp
-    COMMAND ${CMAKE_COMMAND} -E env ZIP=${QU_INFOZIP} PYTHON=${Python3_EXECUTABLE}
-            ${CMAKE_CURRENT_LIST_DIR}/testdata/make_tool_zips.sh ${QU_TOOL_ZIPS}
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/testdata/make_tool_zips.sh
-            ${CMAKE_CURRENT_LIST_DIR}/testdata/make_tool_zips.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/testdata/make_tool_zips.py
+            ${QU_TOOL_ZIPS} ${QU_INFOZIP}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/testdata/make_tool_zips.py
     COMMENT "Archives from zip and Python zipfile for the extraction tests")
   add_custom_target(qu_tool_zips DEPENDS ${QU_TOOL_ZIPS}/stamp)
 

@@ -1,0 +1,53 @@
+// Unpacking the archive into a fresh directory beside the installation:
+// every name checked again, every file created exclusively, and the bytes
+// actually written held within the byte budget.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_file.h"
+#include "archive/zip_reader.h"
+#include "base/error.h"
+
+namespace qu {
+
+// The fresh directory (empty only when creating it failed) and the outcome.
+// The caller removes `fresh` with everything in it on every way out.
+struct Extraction {
+  std::string fresh;
+  Status status;
+};
+
+// Unpacks every entry of `archive` into a new directory in the parent of
+// `target`, writing at most `budget` + 1 bytes in all.  A refusal of the
+// content wraps errArchiveInvalid; a file-system fault does not.
+Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget);
+
+// What writeEntry copied into the file (0 when it failed before the copy).
+struct Written {
+  int64_t bytes = 0;
+  Status status;
+};
+
+// Creates the file `dest` exclusively and copies the entry's data into it,
+// reading at most `remaining` + 1 bytes.
+Written writeEntry(const zip::Archive& archive, const zip::Entry& entry, std::string_view dest,
+                   int64_t remaining);
+
+// The same with a caller's copy buffer, so that a whole extraction reuses one.
+Written writeEntry(const zip::Archive& archive, const zip::Entry& entry, std::string_view dest,
+                   int64_t remaining, std::span<char> buffer);
+
+// A random number for a directory name, from the system's generator.
+Expected<uint32_t> randomUint32();
+
+// Creates `prefix` followed by a number from `random` in decimal, drawing a
+// new number each time the name exists, 10,000 attempts in all.
+Expected<std::string> createFreshDir(std::string_view prefix,
+                                     const std::function<Expected<uint32_t>()>& random);
+
+}  // namespace qu
