@@ -8,7 +8,7 @@ if(WIN32)
 
   # The relay is one self-contained executable: link zlib's static archive,
   # never its import library (which would need zlib1.dll beside the relay).
-  find_library(QU_ZLIB_STATIC NAMES libz.a NO_CMAKE_SYSTEM_PATH)
+  find_library(QU_ZLIB_STATIC NAMES libz.a)
   if(NOT QU_ZLIB_STATIC)
     message(FATAL_ERROR "static zlib (libz.a) for Windows not found")
   endif()
