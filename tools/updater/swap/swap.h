@@ -1,0 +1,34 @@
+// Puts a freshly unpacked tree in the place of the installation directory by
+// renames alone, with a way back: the installation goes to TARGET.old, the
+// fresh tree to TARGET, and TARGET.old is deleted once the new one is in
+// place.  When the fresh tree cannot be put in place the old one is moved
+// back, and the journal says where the installation is whenever it cannot be.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "swap/rename_retry.h"
+
+namespace qu {
+
+// The environment switch that makes the move of the fresh tree into place
+// fail, and the one value that arms it.
+inline constexpr std::string_view kFailSwapVariable = "QUARNEL_UPDATER_TEST_FAIL_SWAP";
+inline constexpr std::string_view kFailSwapValue = "second-rename";
+
+// Exchanges `fresh` and `target` (siblings on one volume).  Every rename is
+// retried until `retrySpan` has passed.  On error the installation is at
+// `target`, or at TARGET.old when the journal says so.
+Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log);
+Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
+            const RenameSeam& seam);
+
+// The move of the fresh tree into place, unless the fault switch is armed.
+Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log);
+Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
+                   const RenameSeam& seam);
+
+}  // namespace qu

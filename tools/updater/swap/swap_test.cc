@@ -1,0 +1,350 @@
+#include "swap/swap.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "base/winpath.h"
+#include "platform/fs.h"
+#include "platform/handle.h"
+#include "platform/syserror.h"
+#include "platform/win32.h"
+#include "testing/temp_dir.h"
+
+namespace qu {
+namespace {
+
+using testing::Exists;
+using testing::MakeDirs;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kSabotage = "seconde renomination sabotee (QUARNEL_UPDATER_TEST_FAIL_SWAP)";
+const std::string kPutBack = "ancienne version remise en place";
+
+// Sets the fault switch for one scope.
+class FailSwitch {
+ public:
+  explicit FailSwitch(const char* value) {
+    SetEnvironmentVariableW(L"QUARNEL_UPDATER_TEST_FAIL_SWAP", win::Wide(value).c_str());
+  }
+  ~FailSwitch() { SetEnvironmentVariableW(L"QUARNEL_UPDATER_TEST_FAIL_SWAP", nullptr); }
+};
+
+// A helper process that works in a directory, which locks that directory
+// against renames until it exits.
+class CwdHolder {
+ public:
+  CwdHolder(const std::string& dir, int ms, const std::string& marker) {
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::string exe =
+        winpath::Join(winpath::Dir(win::Narrow(std::wstring_view(self, n))), "qu_cwd_holder.exe");
+    std::wstring cmd =
+        win::Wide("\"" + exe + "\" \"" + dir + "\" " + std::to_string(ms) + " \"" + marker + "\"");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
+      ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
+      return;
+    }
+    process_ = win::UniqueHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    for (int i = 0; i < 1000 && !Exists(marker); ++i) {
+      if (WaitForSingleObject(process_.get(), 10) == WAIT_OBJECT_0) break;
+    }
+    EXPECT_TRUE(Exists(marker)) << "the holder never took " << dir;
+  }
+  ~CwdHolder() {
+    if (!process_) return;
+    if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
+    WaitForSingleObject(process_.get(), 10000);
+  }
+
+ private:
+  win::UniqueHandle process_;
+};
+
+// A clock that moves a little at every reading, so that a span of 0 never
+// retries.
+class TickingClock final : public Clock {
+ public:
+  int64_t Now() override { return ++now_; }
+  void Sleep(Duration d) override { now_ += d.ns; }
+
+ private:
+  int64_t now_ = 0;
+};
+
+class SwapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target = dir.Sub("App");
+    old = target + ".old";
+    fresh = dir.Sub(".quarnel-nouveau-4242");
+    MakeDirs(fresh + "\\bin");
+    WriteFile(fresh + "\\version.txt", "new");
+    WriteFile(fresh + "\\bin\\app.exe", "new exe");
+  }
+
+  void MakeTree(const std::string& path, const std::string& version) {
+    MakeDirs(path + "\\sub");
+    WriteFile(path + "\\version.txt", version);
+    WriteFile(path + "\\sub\\data.txt", "data");
+  }
+
+  static std::string Version(const std::string& path) {
+    std::string p = path + "\\version.txt";
+    return Exists(p) ? ReadFile(p) : "<none>";
+  }
+
+  TempDir dir;
+  std::string target, old, fresh;
+  RecordingLog log;
+};
+
+TEST_F(SwapTest, TargetPresentIsReplaced) {
+  MakeTree(target, "old");
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Version(target), "new");
+  EXPECT_EQ(ReadFile(target + "\\bin\\app.exe"), "new exe");
+  EXPECT_FALSE(Exists(target + "\\sub"));
+  EXPECT_FALSE(Exists(old));
+  EXPECT_FALSE(Exists(fresh));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(SwapTest, TargetMissingGetsTheFreshTree) {
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Version(target), "new");
+  EXPECT_FALSE(Exists(old));
+  EXPECT_FALSE(Exists(fresh));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(SwapTest, TargetThatIsAFileIsReplacedAndDeleted) {
+  WriteFile(target, "a file");
+  ASSERT_TRUE(fs::Chmod(target, 0444));
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Version(target), "new");
+  EXPECT_FALSE(Exists(old));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(SwapTest, LeftoverOldTreeIsRemovedFirst) {
+  MakeTree(target, "old");
+  MakeTree(old, "older");
+  WriteFile(old + "\\sub\\ro.txt", "x");
+  ASSERT_TRUE(fs::Chmod(old + "\\sub\\ro.txt", 0444));
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Version(target), "new");
+  EXPECT_FALSE(Exists(old));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(SwapTest, LeftoverThatCannotBeRemovedStopsBeforeAnyMove) {
+  MakeTree(target, "old");
+  MakeTree(old, "older");
+  auto busy = fs::File::OpenRead(old + "\\sub\\data.txt");
+  ASSERT_TRUE(busy);
+  Status st = swap(fresh, target, Duration{0}, log);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "menage de " + old + " : remove " + old + "\\sub\\data.txt: " +
+                                      sys::MessageText(ERROR_SHARING_VIOLATION));
+  // The removal error's text is embedded, not wrapped.
+  EXPECT_FALSE(st.error().HasSystemCode(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(Version(target), "old");
+  EXPECT_EQ(Version(fresh), "new");
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(SwapTest, InterruptedSwapLeftoverIsPutBackNotDeleted) {
+  MakeTree(old, "old");  // an earlier swap stopped after moving the target away
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(log.lines, std::vector<std::string>{kPutBack});
+  EXPECT_EQ(Version(target), "new");
+  EXPECT_FALSE(Exists(old));
+  EXPECT_FALSE(Exists(fresh));
+}
+
+TEST_F(SwapTest, InterruptedSwapLeftoverStaysWhenItCannotBePutBack) {
+  MakeTree(old, "old");
+  CwdHolder holder(old, 60000, dir.Sub("held"));
+  TickingClock ticking;
+  Status st = swap(fresh, target, Duration{0}, log,
+                   RenameSeam{&ticking, [](auto a, auto b) { return fs::Rename(a, b); }});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "rename " + old + " " + target + ": " + sys::MessageText(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(Version(old), "old");
+  EXPECT_TRUE(Exists(old + "\\sub\\data.txt"));
+  EXPECT_FALSE(Exists(target));
+  EXPECT_EQ(Version(fresh), "new");
+}
+
+TEST_F(SwapTest, FaultSwitchWithTargetPresentPutsTheOldTreeBack) {
+  MakeTree(target, "old");
+  FailSwitch fail("second-rename");
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), kSabotage);
+  EXPECT_EQ(log.lines, std::vector<std::string>{kPutBack});
+  EXPECT_EQ(Version(target), "old");
+  EXPECT_TRUE(Exists(target + "\\sub\\data.txt"));
+  EXPECT_FALSE(Exists(old));
+  EXPECT_EQ(Version(fresh), "new");  // the sequence removes it afterwards
+}
+
+TEST_F(SwapTest, FaultSwitchWithTargetMissingMovesNothing) {
+  FailSwitch fail("second-rename");
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), kSabotage);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_FALSE(Exists(target));
+  EXPECT_FALSE(Exists(old));
+  EXPECT_EQ(Version(fresh), "new");
+}
+
+TEST_F(SwapTest, FaultSwitchAfterRecoveryKeepsTheInstallation) {
+  MakeTree(old, "old");
+  FailSwitch fail("second-rename");
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), kSabotage);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{kPutBack, kPutBack}));
+  EXPECT_EQ(Version(target), "old");
+  EXPECT_FALSE(Exists(old));
+}
+
+TEST_F(SwapTest, FaultSwitchOnlyArmedByTheExactValue) {
+  for (const char* value : {"", "Second-rename", "SECOND-RENAME", " second-rename",
+                            "second-rename ", "second-rename2", "1"}) {
+    SCOPED_TRACE(std::string("value \"") + value + "\"");
+    MakeTree(target, "old");
+    MakeDirs(fresh);
+    WriteFile(fresh + "\\version.txt", "new");
+    FailSwitch fail(value);
+    RecordingLog lines;
+    Status st = swap(fresh, target, Duration{kSecond}, lines);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(Version(target), "new");
+    EXPECT_TRUE(lines.lines.empty());
+    testing::DeleteTree(target);
+  }
+}
+
+TEST_F(SwapTest, LockedTargetIsRetriedUntilTheLockGoes) {
+  MakeTree(target, "old");
+  std::optional<CwdHolder> holder;
+  holder.emplace(target, 700, dir.Sub("held"));
+  Status st = swap(fresh, target, Duration{10 * kSecond}, log);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Version(target), "new");
+  EXPECT_FALSE(Exists(old));
+  ASSERT_FALSE(log.lines.empty());
+  const std::string head = "renommage " + target + " -> " + old + " : rename " + target + " " +
+                           old + ": " + sys::MessageText(ERROR_SHARING_VIOLATION) +
+                           ", nouvel essai dans ";
+  for (const std::string& line : log.lines) EXPECT_TRUE(line.starts_with(head)) << line;
+  EXPECT_EQ(log.lines[0], head + "100ms");
+}
+
+TEST_F(SwapTest, LockedTargetFailsForGoodWithTheInstallationUntouched) {
+  MakeTree(target, "old");
+  CwdHolder holder(target, 60000, dir.Sub("held"));
+  TickingClock clock;
+  Status st = swap(fresh, target, Duration{0}, log,
+                   RenameSeam{&clock, [](auto a, auto b) { return fs::Rename(a, b); }});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "rename " + target + " " + old + ": " + sys::MessageText(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(st.error().HasSystemCode(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(Version(target), "old");
+  EXPECT_FALSE(Exists(old));
+  EXPECT_EQ(Version(fresh), "new");
+}
+
+TEST_F(SwapTest, FreshTreeThatCannotMove) {
+  // The fresh tree is held, so its move into place fails; the old tree, if
+  // any, goes back.
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present ? "target present" : "target missing");
+    if (present) MakeTree(target, "old");
+    std::string marker = dir.Sub(present ? "held1" : "held2");
+    CwdHolder holder(fresh, 60000, marker);
+    TickingClock clock;
+    RecordingLog lines;
+    Status st = swap(fresh, target, Duration{0}, lines,
+                     RenameSeam{&clock, [](auto a, auto b) { return fs::Rename(a, b); }});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(),
+              "rename " + fresh + " " + target + ": " + sys::MessageText(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(lines.lines,
+              present ? std::vector<std::string>{kPutBack} : std::vector<std::string>{});
+    EXPECT_EQ(Version(target), present ? "old" : "<none>");
+    EXPECT_FALSE(Exists(old));
+    EXPECT_EQ(Version(fresh), "new");
+    testing::DeleteTree(target);
+  }
+}
+
+TEST_F(SwapTest, FailedMoveBackNamesWhereTheInstallationIs) {
+  MakeTree(target, "old");
+  TickingClock clock;
+  // Something recreates the installation directory while the swap runs: the
+  // move into place and the move back both meet a directory there.
+  const std::string t = target, f = fresh;
+  RenameSeam seam{&clock, [&](std::string_view a, std::string_view b) {
+                    if (a == f) MakeDirs(t);
+                    return fs::Rename(a, b);
+                  }};
+  Status st = swap(fresh, target, Duration{0}, log, seam);
+  ASSERT_FALSE(st);
+  const std::string denied = sys::MessageText(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(st.error().message(), "rename " + fresh + " " + target + ": " + denied);
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"RETOUR ARRIERE IMPOSSIBLE, ancienne version dans " + old +
+                                     " : rename " + old + " " + target + ": " + denied});
+  EXPECT_EQ(Version(old), "old");
+  EXPECT_TRUE(Exists(old + "\\sub\\data.txt"));
+}
+
+TEST_F(SwapTest, OldTreeThatResistsAfterSuccessIsOnlyReported) {
+  MakeTree(target, "old");
+  // Renaming a directory that holds an open file works here, deleting the
+  // file does not.
+  auto busy = fs::File::OpenRead(target + "\\sub\\data.txt");
+  ASSERT_TRUE(busy);
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Version(target), "new");
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"menage de " + old + " : remove " + old + "\\sub\\data.txt: " +
+                                     sys::MessageText(ERROR_SHARING_VIOLATION)});
+  EXPECT_TRUE(Exists(old + "\\sub\\data.txt"));
+  EXPECT_FALSE(Exists(old + "\\version.txt"));
+  ASSERT_TRUE(busy->Close());
+
+  // The next swap removes the remains first.
+  MakeDirs(fresh);
+  WriteFile(fresh + "\\version.txt", "newer");
+  RecordingLog next;
+  ASSERT_TRUE(swap(fresh, target, Duration{kSecond}, next));
+  EXPECT_EQ(Version(target), "newer");
+  EXPECT_FALSE(Exists(old));
+  EXPECT_TRUE(next.lines.empty());
+}
+
+}  // namespace
+}  // namespace qu
