@@ -1,0 +1,228 @@
+#include "proc_windows/self_exile.h"
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "base/winpath.h"
+#include "platform/fs.h"
+#include "platform/handle.h"
+#include "platform/syserror.h"
+#include "platform/win32.h"
+#include "testing/temp_dir.h"
+
+namespace qu {
+namespace {
+
+using testing::Exists;
+using testing::MakeDirs;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr uint32_t kPid = 4242;
+
+SelfExileSeam RunningFrom(const std::string& exe, uint32_t pid = kPid) {
+  return SelfExileSeam{[exe]() -> Expected<std::string> { return exe; }, pid};
+}
+
+std::string ExiledLine(const std::string& parked) {
+  return "exe du relais exile en " + parked + " le temps de la bascule";
+}
+
+TEST(ParkedName, ExactPatternWithLetterCase) {
+  for (const char* yes : {"quarnel_updater-1.stale", "quarnel_updater-.stale",
+                          "quarnel_updater-a.b-c.stale", "quarnel_updater-.stale.stale"}) {
+    EXPECT_TRUE(isParkedName(yes)) << yes;
+  }
+  for (const char* no : {"Quarnel_updater-1.stale", "quarnel_updater-1.STALE",
+                         "quarnel_updater-1.stal", "quarnel_updater-1.stale.txt",
+                         "xquarnel_updater-1.stale", "quarnel_updater.stale", "QUARNE~1.STA", ""}) {
+    EXPECT_FALSE(isParkedName(no)) << no;
+  }
+}
+
+class SelfExileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target = dir.Sub("App");
+    MakeDirs(target + "\\bin");
+    WriteFile(target + "\\version.txt", "old");
+    parked = dir.Sub("quarnel_updater-4242.stale");
+  }
+  TempDir dir;
+  std::string target, parked;
+  RecordingLog log;
+};
+
+TEST_F(SelfExileTest, RelayInsideTheInstallationIsParked) {
+  struct Case {
+    const char* name;
+    std::string exe;       // relative to the temporary directory
+    std::string targetAs;  // the target path as the command line gives it
+  };
+  const std::vector<Case> cases = {
+      {"at the top", "App\\relay.exe", "App"},
+      {"in a subfolder", "App\\bin\\relay.exe", "App"},
+      {"target in another letter case", "App\\relay.exe", "APP"},
+      {"target with a trailing element to clean", "App\\relay.exe", "App\\bin\\.."},
+      {"a subfolder named with two leading dots", "App\\..data\\relay.exe", "App"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string exe = dir.Sub(c.exe);
+    MakeDirs(winpath::Dir(exe));
+    WriteFile(exe, "relay");
+    RecordingLog lines;
+    disentangleSelf(dir.Sub(c.targetAs), lines, RunningFrom(exe));
+    EXPECT_EQ(lines.lines, std::vector<std::string>{ExiledLine(parked)});
+    EXPECT_FALSE(Exists(exe));
+    EXPECT_EQ(ReadFile(parked), "relay");
+    EXPECT_EQ(ReadFile(target + "\\version.txt"), "old");
+    testing::DeleteTree(parked);
+  }
+}
+
+TEST_F(SelfExileTest, RelayElsewhereOnlyCleansUp) {
+  WriteFile(dir.Sub("quarnel_updater-17.stale"), "ended run");
+  for (const char* where :
+       {"relay.exe", "elsewhere\\relay.exe", "App2\\relay.exe", "App.old\\relay.exe"}) {
+    SCOPED_TRACE(where);
+    std::string exe = dir.Sub(where);
+    MakeDirs(winpath::Dir(exe));
+    WriteFile(exe, "relay");
+    disentangleSelf(target, log, RunningFrom(exe));
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(Exists(exe));
+    EXPECT_FALSE(Exists(parked));
+  }
+  EXPECT_FALSE(Exists(dir.Sub("quarnel_updater-17.stale")));
+}
+
+TEST_F(SelfExileTest, NothingMovesWhenAPathCannotBeResolved) {
+  WriteFile(dir.Sub("quarnel_updater-17.stale"), "ended run");
+  std::string exe = target + "\\relay.exe";
+  WriteFile(exe, "relay");
+  // The target does not exist, the executable does not exist, the
+  // executable path is not available, the volumes differ.
+  disentangleSelf(dir.Sub("Missing"), log, RunningFrom(exe));
+  disentangleSelf(target, log, RunningFrom(target + "\\gone.exe"));
+  disentangleSelf(target, log,
+                  SelfExileSeam{[]() -> Expected<std::string> { return Error("no path"); }, kPid});
+  // This test program lies on another volume than the temporary directory
+  // under Wine (Z: against C:); skipped where both share one.
+  auto self = executablePath();
+  ASSERT_TRUE(self);
+  if (!winpath::SameName(winpath::VolumeName(*self), winpath::VolumeName(target))) {
+    disentangleSelf(target, log, RunningFrom(*self));
+    EXPECT_TRUE(Exists(*self));
+  }
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(Exists(exe));
+  EXPECT_FALSE(Exists(parked));
+  // The clean-up ran all the same.
+  EXPECT_FALSE(Exists(dir.Sub("quarnel_updater-17.stale")));
+}
+
+TEST_F(SelfExileTest, CleanUpDeletesOnlyExactMatchesThatAreFree) {
+  const std::vector<std::string> deleted = {"quarnel_updater-17.stale", "quarnel_updater-.stale",
+                                            "quarnel_updater-18.stale" /* read-only */,
+                                            "quarnel_updater-19.stale" /* empty directory */};
+  const std::vector<std::string> kept = {"Quarnel_updater-20.stale",
+                                         "QUARNEL_UPDATER-21.STALE",
+                                         "quarnel_updater-22.stale.txt",
+                                         "quarnel_updater-23.stal",
+                                         "quarnel_updater-24.stalex",
+                                         "xquarnel_updater-25.stale",
+                                         "quarnel_updater-26.stale" /* still running */,
+                                         "quarnel_updater-27.stale" /* non-empty directory */};
+  for (const std::string& n : deleted) WriteFile(dir.Sub(n), "x");
+  for (const std::string& n : kept) WriteFile(dir.Sub(n), "x");
+  ASSERT_TRUE(fs::Chmod(dir.Sub("quarnel_updater-18.stale"), 0444));
+  testing::DeleteTree(dir.Sub("quarnel_updater-19.stale"));
+  MakeDirs(dir.Sub("quarnel_updater-19.stale"));
+  testing::DeleteTree(dir.Sub("quarnel_updater-27.stale"));
+  MakeDirs(dir.Sub("quarnel_updater-27.stale"));
+  WriteFile(dir.Sub("quarnel_updater-27.stale\\f"), "x");
+  // A relay that still runs holds its image: it cannot be deleted.
+  auto running = fs::File::OpenRead(dir.Sub("quarnel_updater-26.stale"));
+  ASSERT_TRUE(running);
+
+  disentangleSelf(target, log, RunningFrom(dir.Sub("quarnel_updater-26.stale")));
+  EXPECT_TRUE(log.lines.empty());
+  for (const std::string& n : deleted) EXPECT_FALSE(Exists(dir.Sub(n))) << n;
+  for (const std::string& n : kept) EXPECT_TRUE(Exists(dir.Sub(n))) << n;
+}
+
+TEST_F(SelfExileTest, ParkedNameInUseIsReplaced) {
+  WriteFile(parked, "an earlier relay with the same id");
+  ASSERT_TRUE(fs::Chmod(parked, 0444));
+  WriteFile(target + "\\relay.exe", "relay");
+  disentangleSelf(target, log, RunningFrom(target + "\\relay.exe"));
+  EXPECT_EQ(log.lines, std::vector<std::string>{ExiledLine(parked)});
+  EXPECT_EQ(ReadFile(parked), "relay");
+}
+
+TEST_F(SelfExileTest, FailedMoveIsOnlyReported) {
+  std::string exe = target + "\\relay.exe";
+  WriteFile(exe, "relay");
+  auto busy = fs::File::OpenRead(exe);  // no delete sharing: the rename fails
+  ASSERT_TRUE(busy);
+  disentangleSelf(target, log, RunningFrom(exe));
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"exil de l'exe du relais : rename " + exe + " " + parked +
+                                     ": " + sys::MessageText(ERROR_SHARING_VIOLATION)});
+  EXPECT_TRUE(Exists(exe));
+  EXPECT_FALSE(Exists(parked));
+}
+
+TEST(SelfExile, ExecutablePathIsThisProgram) {
+  auto exe = executablePath();
+  ASSERT_TRUE(exe) << exe.error().message();
+  EXPECT_TRUE(winpath::SameName(winpath::Base(*exe), "self_exile_tests.exe")) << *exe;
+  EXPECT_TRUE(winpath::IsAbs(*exe));
+  EXPECT_TRUE(Exists(*exe));
+  auto resolved = resolveLinks(*exe);
+  ASSERT_TRUE(resolved) << resolved.error().message();
+  EXPECT_TRUE(winpath::SameName(*resolved, winpath::Clean(*exe))) << *resolved;
+  auto missing = resolveLinks(winpath::Join(winpath::Dir(*exe), "no\\such\\file"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(fs::IsNotExist(missing.error()));
+}
+
+// The real relay path: a program copied into the installation moves itself
+// aside under its own process id.  (Wine cannot start a program whose path
+// exceeds MAX_PATH, so the long-path buffer growth is not exercised here.)
+TEST_F(SelfExileTest, RunningProgramParksItself) {
+  auto self = executablePath();
+  ASSERT_TRUE(self);
+  std::string probe = winpath::Join(winpath::Dir(*self), "qu_self_exile_probe.exe");
+  for (const std::string& where : {target + "\\bin", target + "\\deeper\\still"}) {
+    SCOPED_TRACE(where);
+    MakeDirs(where);
+    std::string copy = where + "\\qu_self_exile_probe.exe";
+    ASSERT_TRUE(CopyFileW(win::Wide(winpath::ExtendedLength(probe)).c_str(),
+                          win::Wide(winpath::ExtendedLength(copy)).c_str(), FALSE));
+    std::string out = dir.Sub("probe.log");
+    std::wstring cmd = win::Wide("\"" + copy + "\" \"" + target + "\" \"" + out + "\"");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(win::Wide(copy).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        << GetLastError();
+    win::UniqueHandle process(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u);
+    std::string parkedHere = dir.Sub(Sprintf("quarnel_updater-%d.stale", pi.dwProcessId));
+    EXPECT_EQ(ReadFile(out), ExiledLine(parkedHere) + "\n");
+    EXPECT_FALSE(Exists(copy));
+    EXPECT_TRUE(Exists(parkedHere));
+    testing::DeleteTree(parkedHere);
+  }
+}
+
+}  // namespace
+}  // namespace qu
