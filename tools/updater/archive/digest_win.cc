@@ -1,0 +1,152 @@
+#include "archive/digest.h"
+
+#include <vector>
+
+#include "archive/errors.h"
+#include "base/format.h"
+#include "platform/handle.h"
+#include "platform/syserror.h"
+#include "platform/win32.h"
+
+// After windows.h: only the types and prototypes, for decltype.
+#include <bcrypt.h>
+
+namespace qu {
+namespace {
+
+// Large enough that hashing, not reading, sets the pace.
+constexpr size_t kChunk = 1 << 20;
+
+std::string NtStatusText(std::string_view call, NTSTATUS st) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex = "0x";
+  const auto v = static_cast<uint32_t>(st);
+  for (int shift = 28; shift >= 0; shift -= 4) hex += kHex[(v >> shift) & 0xf];
+  return Sprintf("%s: status %s", call, hex);
+}
+
+}  // namespace
+
+struct Sha256::State {
+  win::Library dll;
+  decltype(&::BCryptCloseAlgorithmProvider) close_alg = nullptr;
+  decltype(&::BCryptDestroyHash) destroy = nullptr;
+  decltype(&::BCryptHashData) hash_data = nullptr;
+  decltype(&::BCryptFinishHash) finish = nullptr;
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+
+  ~State() {
+    if (hash != nullptr) destroy(hash);
+    if (alg != nullptr) close_alg(alg, 0);
+  }
+};
+
+Sha256::Sha256(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+template <class F>
+static bool Resolve(HMODULE dll, const char* name, F& out) {
+  out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+  return out != nullptr;
+}
+
+Expected<Sha256> Sha256::New() {
+  auto s = std::make_unique<State>();
+  // Not a KnownDLL: a bcrypt.dll planted beside the relay would otherwise
+  // be loaded in its place.
+  s->dll = win::Library(LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (!s->dll) return sys::PathError("load", "bcrypt.dll", GetLastError());
+  decltype(&::BCryptOpenAlgorithmProvider) open_alg = nullptr;
+  decltype(&::BCryptCreateHash) create = nullptr;
+  HMODULE h = s->dll.get();
+  if (!Resolve(h, "BCryptOpenAlgorithmProvider", open_alg) ||
+      !Resolve(h, "BCryptCloseAlgorithmProvider", s->close_alg) ||
+      !Resolve(h, "BCryptCreateHash", create) || !Resolve(h, "BCryptDestroyHash", s->destroy) ||
+      !Resolve(h, "BCryptHashData", s->hash_data) || !Resolve(h, "BCryptFinishHash", s->finish)) {
+    return sys::PathError("load", "bcrypt.dll", GetLastError());
+  }
+  NTSTATUS st = open_alg(&s->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (!BCRYPT_SUCCESS(st)) {
+    s->alg = nullptr;
+    return Error(NtStatusText("BCryptOpenAlgorithmProvider", st));
+  }
+  st = create(s->alg, &s->hash, nullptr, 0, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(st)) {
+    s->hash = nullptr;
+    return Error(NtStatusText("BCryptCreateHash", st));
+  }
+  return Sha256(std::move(s));
+}
+
+Status Sha256::Update(const void* data, size_t n) {
+  auto p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ULONG k = static_cast<ULONG>(std::min<size_t>(n, 1u << 30));
+    NTSTATUS st = s_->hash_data(s_->hash, const_cast<PUCHAR>(p), k, 0);
+    if (!BCRYPT_SUCCESS(st)) return Error(NtStatusText("BCryptHashData", st));
+    p += k;
+    n -= k;
+  }
+  return Ok();
+}
+
+Expected<std::array<uint8_t, 32>> Sha256::Finish() {
+  std::array<uint8_t, 32> out{};
+  NTSTATUS st = s_->finish(s_->hash, out.data(), static_cast<ULONG>(out.size()), 0);
+  if (!BCRYPT_SUCCESS(st)) return Error(NtStatusText("BCryptFinishHash", st));
+  return out;
+}
+
+std::string hexLower(const std::array<uint8_t, 32>& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (uint8_t b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+  }
+  return out;
+}
+
+static bool EqualFoldHex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'F') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'F') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view expected) {
+  auto file = ArchiveFile::Open(archive);
+  if (!file) return Errorf("%w : %v", errArchiveInvalid(), file.error());
+  auto sha = Sha256::New();
+  if (!sha) return Errorf("%w : sha256 : %v", errArchiveInvalid(), sha.error());
+
+  std::vector<uint8_t> buf(kChunk);
+  uint64_t offset = 0;
+  for (;;) {
+    auto got = file->ReadAt(buf.data(), buf.size(), offset);
+    if (!got) return Errorf("%w : lecture : %v", errArchiveInvalid(), got.error());
+    if (*got == 0) break;
+    if (auto st = sha->Update(buf.data(), *got); !st) {
+      return Errorf("%w : sha256 : %v", errArchiveInvalid(), st.error());
+    }
+    offset += *got;
+  }
+  auto digest = sha->Finish();
+  if (!digest) return Errorf("%w : sha256 : %v", errArchiveInvalid(), digest.error());
+  const std::string computed = hexLower(*digest);
+  if (!EqualFoldHex(computed, expected)) {
+    return Errorf("%w : empreinte %s, attendu %s", errArchiveInvalid(), computed, expected);
+  }
+  return std::move(*file);
+}
+
+}  // namespace qu
