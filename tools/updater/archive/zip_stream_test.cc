@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -275,7 +276,9 @@ TEST(ZipStream, DamagedEntries) {
       auto got = ReadAll(**r, chunk, &passed);
       ASSERT_FALSE(got.has_value()) << "chunk " << chunk;
       EXPECT_EQ(got.error().message(), c.message) << "chunk " << chunk;
-      if (c.sentinel) EXPECT_TRUE(got.error().Is(*c.sentinel));
+      if (c.sentinel) {
+        EXPECT_TRUE(got.error().Is(*c.sentinel));
+      }
       EXPECT_FALSE(got.error().Is(ErrFormat()) && c.sentinel != &ErrFormat());
       EXPECT_FALSE(got.error().Is(ErrChecksum()) && c.sentinel != &ErrChecksum());
       // Never more than the declared size passes, and the error sticks.
@@ -311,6 +314,64 @@ TEST(ZipStream, ReadCrossingDeclaredSizePassesNothing) {
     ASSERT_FALSE(crossing.has_value());
     EXPECT_TRUE(crossing.error().Is(ErrFormat()));
   }
+}
+
+// An entry of more than 4 GiB through ZIP64 sizes, made cheaply: one
+// DEFLATE piece for 1 MiB of zeros, ended by a full flush, repeated (each
+// piece stands alone), then a final piece.  The stream is read whole with its
+// size and CRC-32 checked, and nothing is written anywhere.
+TEST(ZipStream, Zip64EntryBeyondFourGiB) {
+  constexpr uint64_t kMiB = 1 << 20, kPieces = 4097;
+  auto deflatePiece = [](const std::string& in, int flush) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+  };
+  const std::string zeros(kMiB, '\0');
+  const std::string piece = deflatePiece(zeros, Z_FULL_FLUSH), tail = deflatePiece("end", Z_FINISH);
+  std::string compressed;
+  compressed.reserve(piece.size() * kPieces + tail.size());
+  uLong crc = 0;
+  const uLong piece_crc = crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  for (uint64_t i = 0; i < kPieces; ++i) {
+    compressed += piece;
+    crc = crc32_combine(crc, piece_crc, static_cast<z_off_t>(kMiB));
+  }
+  compressed += tail;
+  crc = crc32_combine(crc, crc32_z(0, reinterpret_cast<const Bytef*>("end"), 3), 3);
+
+  FileSpec f = ziptest::File("huge.bin", "", 8);
+  f.raw_compressed = compressed;
+  f.declared_uncompressed = kPieces * kMiB + 3;
+  f.crc32 = static_cast<uint32_t>(crc);
+  f.zip64 = true;
+  f.descriptor = Descriptor::kWithSignature;
+  auto o = OpenBuilt(ziptest::Build({f}));
+  ASSERT_TRUE(o->archive.has_value());
+  const Entry& e = o->archive->entries().at(0);
+  ASSERT_EQ(e.uncompressed_size, kPieces * kMiB + 3);
+  auto r = o->archive->OpenEntry(e);
+  ASSERT_TRUE(r.has_value());
+  std::vector<char> buf(256 * 1024);
+  uint64_t total = 0;
+  std::string last;
+  for (;;) {
+    auto n = (*r)->Read(buf.data(), buf.size());
+    ASSERT_TRUE(n.has_value()) << n.error().message() << " after " << total;
+    if (*n == 0) break;
+    total += *n;
+    last.assign(buf.data() + (*n >= 3 ? *n - 3 : 0), std::min<size_t>(*n, 3));
+  }
+  EXPECT_EQ(total, kPieces * kMiB + 3);
+  EXPECT_EQ(last, "end");
 }
 
 }  // namespace
