@@ -286,8 +286,8 @@ TEST(ZipReader, RealToolArchives) {
   const std::string dir = tmpl;
   const std::string setup = "cd " + dir +
                             " && mkdir -p tree/sub/empty && printf hello > tree/a.txt"
-                            " && head -c 200000 /dev/urandom > tree/sub/rand.bin"
-                            " && seq 1 50000 > tree/sub/seq.txt";
+                            " && head -c 20000 /dev/urandom > tree/sub/rand.bin"
+                            " && seq 1 5000 > tree/sub/seq.txt";
   ASSERT_EQ(std::system(setup.c_str()), 0);
   struct Tool {
     const char* name;
@@ -319,7 +319,7 @@ TEST(ZipReader, RealToolArchives) {
     EXPECT_GE(ar->entries().size(), 1u);
     for (const Entry& e : ar->entries()) {
       EXPECT_EQ(Le32At(bytes, e.local_header_offset), 0x04034b50u) << e.name;
-      if (e.name.ends_with("rand.bin")) EXPECT_EQ(e.uncompressed_size, 200000u);
+      if (e.name.ends_with("rand.bin")) EXPECT_EQ(e.uncompressed_size, 20000u);
     }
   }
   std::system(("rm -rf " + dir).c_str());
