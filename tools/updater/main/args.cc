@@ -105,6 +105,14 @@ bool IsDigest(std::string_view s) {
   return true;
 }
 
+// A root has no parent, so the swap would work inside it.  Two leading
+// separators without a server and share ("//", "\\server") name no volume
+// at all, and their lexical parent is the root of the current drive.
+bool BelowVolumeRoot(std::string_view path) {
+  return winpath::VolumeNameLen(path) > 0 && !winpath::IsVolumeRoot(path) &&
+         !winpath::Base(path).empty();
+}
+
 constexpr std::array<std::string_view, 6> kNames = {"pid",    "archive",  "sha256",
                                                     "target", "relaunch", "log"};
 
@@ -193,12 +201,9 @@ Expected<options> parseArgs(const std::vector<std::string>& args) {
   if (!winpath::IsAbs(o.archive)) return Error("--archive doit etre un chemin absolu");
   if (!winpath::IsAbs(o.target)) return Error("--target doit etre un chemin absolu");
   // C:\App\ would be its own parent: every stage places its siblings (fresh
-  // tree, old tree, parked executable) in the parent of the target.  A root
-  // has no parent at all, so the swap would work inside it.
+  // tree, old tree, parked executable) in the parent of the target.
   o.target = winpath::TrimTrailingSeparators(o.target);
-  if (winpath::IsVolumeRoot(o.target) || winpath::Base(o.target).empty()) {
-    return Error("--target ne doit pas etre la racine d'un volume");
-  }
+  if (!BelowVolumeRoot(o.target)) return Error("--target ne doit pas etre la racine d'un volume");
   if (!IsDigest(o.sha256)) return Error("--sha256 doit faire 64 caracteres hexadecimaux");
   if (!o.relaunch.empty() && !winpath::IsAbs(o.relaunch)) {
     return Error("--relaunch doit etre un chemin absolu");

@@ -78,6 +78,11 @@ TEST(ParseArgs, Errors) {
       {ValidThen({"--target", "\\\\?\\C:\\"}), "--target ne doit pas etre la racine d'un volume"},
       {ValidThen({"--target", "//"}), "--target ne doit pas etre la racine d'un volume"},
       {ValidThen({"--target", "\\\\\\"}), "--target ne doit pas etre la racine d'un volume"},
+      {ValidThen({"--target", "\\\\server"}), "--target ne doit pas etre la racine d'un volume"},
+      {ValidThen({"--target", "\\\\server\\"}), "--target ne doit pas etre la racine d'un volume"},
+      {ValidThen({"--target", "\\\\\\server\\share\\app"}),
+       "--target ne doit pas etre la racine d'un volume"},
+      {ValidThen({"--target", "\\\\.\\C:\\"}), "--target ne doit pas etre la racine d'un volume"},
 
       // The parser's own errors come first, in the order met.
       {ValidThen({"--help"}), "flag: help requested"},

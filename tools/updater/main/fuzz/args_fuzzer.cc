@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(qu::winpath::IsAbs(o.archive), "archive absolute");
   Check(o.sha256.size() == 64, "digest length");
   Check(!o.target.empty() && !qu::winpath::IsSep(o.target.back()), "target trimmed");
+  Check(qu::winpath::VolumeNameLen(o.target) > 0, "target on a volume");
   Check(!qu::winpath::IsVolumeRoot(o.target), "target not a root");
   Check(qu::winpath::Dir(o.target) != qu::winpath::Clean(o.target), "target has a parent");
   Check(o.relaunch.empty() || qu::winpath::IsAbs(o.relaunch), "relaunch absolute");
