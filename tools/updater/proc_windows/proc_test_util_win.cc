@@ -1,4 +1,4 @@
-#include "proc_test_util_win.h"
+#include "proc_windows/proc_test_util_win.h"
 
 #include <gtest/gtest.h>
 

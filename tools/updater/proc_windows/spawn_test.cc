@@ -9,7 +9,7 @@
 #include "platform/env.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
-#include "proc_test_util_win.h"
+#include "proc_windows/proc_test_util_win.h"
 #include "proc_windows/spawn.h"
 #include "testing/temp_dir.h"
 
@@ -177,22 +177,22 @@ TEST(SpawnDetached, InheritsNoHandle) {
   HANDLE old_out = GetStdHandle(STD_OUTPUT_HANDLE), old_err = GetStdHandle(STD_ERROR_HANDLE);
   SetStdHandle(STD_OUTPUT_HANDLE, wr);
   SetStdHandle(STD_ERROR_HANDLE, wr);
-  Status st = spawnDetached(Probe(), dir.path(), EnvFor(out));
+  SpawnEnvironment e = EnvFor(out);
+  e.vars.push_back("QU_PROBE_LINGER_MS=3000");  // still alive when we look
+  // Started outside the temporary directory, which it would keep busy.
+  Status st = spawnDetached(Probe(), winpath::Dir(Probe()), e);
   SetStdHandle(STD_OUTPUT_HANDLE, old_out);
   SetStdHandle(STD_ERROR_HANDLE, old_err);
   ASSERT_TRUE(st) << st.error().message();
-  Report r = ReadReport(out);
-  ASSERT_FALSE(r.fields.empty());
-  Sleep(200);  // let the probe finish exiting
+  ASSERT_FALSE(ReadReport(out).fields.empty());
 
-  // With our write end closed, the pipe is at its end at once: no copy of
-  // it lives in the probe, and nothing the probe wrote came through.
+  // With our write end closed, no writer is left: the probe holds no copy
+  // of it, and nothing it wrote came through.
   write_end.Reset();
-  char buf[256];
-  DWORD got = 0;
-  EXPECT_FALSE(ReadFile(read_end.get(), buf, sizeof buf, &got, nullptr));
+  DWORD avail = 0;
+  EXPECT_FALSE(PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &avail, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
-  EXPECT_EQ(std::string(buf, got), "");
+  EXPECT_EQ(avail, 0u);
 }
 
 TEST(SpawnDetached, RelaysOwnEnvironment) {

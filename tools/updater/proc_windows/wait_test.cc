@@ -3,7 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/win32.h"
-#include "proc_test_util_win.h"
+#include "proc_windows/proc_test_util_win.h"
 #include "proc_windows/wait.h"
 
 namespace qu {

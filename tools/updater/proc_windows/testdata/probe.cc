@@ -5,10 +5,10 @@
 //   cmdline=<command line as received>
 //   stdin=/stdout=/stderr=<usable|unusable>
 //   env=<NAME=value>   (once per variable, in order)
-// It also writes a line to its standard output and error, so that a test
-// can tell where those lead.
-// The file is written under a temporary name and renamed into place, so a
-// reader never sees half of it.
+// With QU_PROBE_LINGER_MS set, it stays alive that long after the report,
+// so that a test can look at what it holds.  It also writes a line to its standard output and
+// error, so that a test can tell where those lead. The file is written under a temporary name and
+// renamed into place, so a reader never sees half of it.
 #include <windows.h>
 
 #include <string>
@@ -76,5 +76,8 @@ int wmain() {
   BOOL ok = WriteFile(f, report.data(), static_cast<DWORD>(report.size()), &put, nullptr);
   CloseHandle(f);
   if (!ok || !MoveFileExW(tmp.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 4;
+  wchar_t linger[32];
+  n = GetEnvironmentVariableW(L"QU_PROBE_LINGER_MS", linger, 32);
+  if (n > 0 && n < 32) Sleep(static_cast<DWORD>(wcstoul(linger, nullptr, 10)));
   return 0;
 }
