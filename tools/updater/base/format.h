@@ -57,8 +57,8 @@ class FormatArg {
   enum class Kind { kSigned, kUnsigned, kText, kList, kError, kDuration, kMode };
 
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  FormatArg(I v) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+      FormatArg(I v) {
     if constexpr (std::is_signed_v<I>) {
       kind_ = Kind::kSigned;
       i_ = v;
