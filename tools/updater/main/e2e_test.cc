@@ -140,7 +140,7 @@ Result runDirect(const std::string& exe, const std::vector<std::string>& args) {
   }
   char buf[4096];
   DWORD got;
-  while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) r.err.append(buf, got);
+  while (::ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) r.err.append(buf, got);
   CloseHandle(rd);
   WaitForSingleObject(pi.hProcess, 120000);
   GetExitCodeProcess(pi.hProcess, &r.code);
@@ -246,7 +246,7 @@ TEST_F(Update, RelaunchStartsInTheInstallation) {
   EXPECT_EQ(lines().back(), "relance : " + kProbe);
   for (int i = 0; i < 100 && !Exists(probeOut); ++i) Sleep(50);
   std::string report = ReadFile(probeOut);
-  EXPECT_NE(report.find(target), std::string::npos) << report;
+  EXPECT_NE(report.find("cwd=" + target + "\n"), std::string::npos) << report;
 }
 
 TEST_F(Update, ArgumentErrorWritesNothing) {
