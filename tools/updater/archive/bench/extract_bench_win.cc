@@ -64,6 +64,25 @@ int Mirror(qu::ArchiveFile& file, const std::string& root) {
   return 0;
 }
 
+// Reads every entry's stream through the relay's reader, nothing written.
+int StreamAll(qu::ArchiveFile& file, uint64_t* total) {
+  auto archive = qu::zip::Archive::Open(file);
+  if (!archive) return 1;
+  std::vector<char> buf(256 * 1024);
+  for (const auto& e : archive->entries()) {
+    if (qu::entryMode(e).bits & qu::mode::kDir) continue;
+    auto r = archive->OpenEntry(e);
+    if (!r) return 1;
+    for (;;) {
+      auto n = (*r)->Read(buf.data(), buf.size());
+      if (!n) return 1;
+      if (*n == 0) break;
+      *total += *n;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +112,15 @@ int main(int argc, char** argv) {
   std::printf("peak working set: %.1f MB (%.1f MB before extraction)\n", peak, before);
 
   if (mirror) {
+    uint64_t total = 0;
+    t0 = std::chrono::steady_clock::now();
+    if (StreamAll(*file, &total) != 0) {
+      std::fprintf(stderr, "streams failed\n");
+      return 1;
+    }
+    std::printf("entry streams only, nothing written (wine): %.3f s for %llu bytes\n", Seconds(t0),
+                static_cast<unsigned long long>(total));
+
     t0 = std::chrono::steady_clock::now();
     if (Mirror(*file, target + ".mirror") != 0) {
       std::fprintf(stderr, "mirror failed\n");
