@@ -2,6 +2,7 @@
 
 target_sources(qu_archive PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/zip_stream.cc
+  ${CMAKE_CURRENT_LIST_DIR}/read_ahead.cc
   ${CMAKE_CURRENT_LIST_DIR}/extract_rules.cc)
 if(WIN32)
   target_sources(qu_archive PRIVATE ${CMAKE_CURRENT_LIST_DIR}/extract_win.cc)
@@ -45,7 +46,7 @@ if(WIN32)
   # Figures, not a test: bench/extract.sh drives it.
   add_executable(extract_bench ${CMAKE_CURRENT_LIST_DIR}/bench/extract_bench_win.cc)
   target_link_libraries(extract_bench PRIVATE qu_archive psapi)
-else()
-  add_executable(inflate_ceiling ${CMAKE_CURRENT_LIST_DIR}/bench/inflate_ceiling.cc)
-  target_link_libraries(inflate_ceiling PRIVATE qu_archive)
 endif()
+# zlib's own ceiling, for both platforms (the zlib builds differ).
+add_executable(inflate_ceiling ${CMAKE_CURRENT_LIST_DIR}/bench/inflate_ceiling.cc)
+target_link_libraries(inflate_ceiling PRIVATE qu_archive)

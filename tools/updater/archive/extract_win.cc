@@ -8,6 +8,7 @@
 #include "archive/entry.h"
 #include "archive/errors.h"
 #include "archive/extract_rules.h"
+#include "archive/read_ahead.h"
 #include "base/format.h"
 #include "platform/fs.h"
 #include "platform/handle.h"
@@ -21,6 +22,9 @@ namespace {
 // of the entries.
 constexpr size_t kCopyBuffer = 256 * 1024;
 constexpr int kFreshAttempts = 10000;
+// The archive is read through one window of this size: the local headers and
+// small entries of a release come in few large reads.
+constexpr size_t kReadAhead = 1024 * 1024;
 
 bool IsExist(const Error& err) {
   return err.HasSystemCode(ERROR_ALREADY_EXISTS) || err.HasSystemCode(ERROR_FILE_EXISTS);
@@ -135,7 +139,8 @@ Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget
     out.status = st;
     return out;
   }
-  auto zr = zip::Archive::Open(archive);
+  zip::ReadAheadSource source(archive, kReadAhead);
+  auto zr = zip::Archive::Open(source);
   if (!zr) {
     out.status = Errorf("%w : %v", errArchiveInvalid(), zr.error());
     return out;

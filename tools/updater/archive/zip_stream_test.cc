@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/read_ahead.h"
 #include "archive/testing/zip_writer.h"
 #include "archive/zip_reader.h"
 
@@ -313,6 +314,63 @@ TEST(ZipStream, ReadCrossingDeclaredSizePassesNothing) {
     auto crossing = (*r)->Read(buf, sizeof buf);
     ASSERT_FALSE(crossing.has_value());
     EXPECT_TRUE(crossing.error().Is(ErrFormat()));
+  }
+}
+
+// Counts the reads that reach the source below.
+class CountingSource final : public Source {
+ public:
+  explicit CountingSource(Source& inner) : inner_(inner) {}
+  uint64_t Size() const override { return inner_.Size(); }
+  Expected<size_t> ReadAt(void* buf, size_t n, uint64_t offset) override {
+    ++reads;
+    return inner_.ReadAt(buf, n, offset);
+  }
+  int reads = 0;
+
+ private:
+  Source& inner_;
+};
+
+TEST(ReadAhead, SameBytesAsTheSourceInFewerReads) {
+  const std::string data = Mixed(300000);
+  MemorySource mem(data.data(), data.size());
+  CountingSource counted(mem);
+  ReadAheadSource ra(counted, 64 * 1024);
+  uint32_t x = 7;
+  auto next = [&] { return x = x * 1664525u + 1013904223u; };
+  std::vector<char> got(100000);
+  // Forward runs of small reads (as extraction makes them), jumps back and
+  // beyond the end, and large reads that bypass the window.
+  uint64_t at = 0;
+  for (int i = 0; i < 3000; ++i) {
+    size_t n = (i % 50 == 0) ? 40000 : next() % 300;
+    if (i % 97 == 0) at = next() % (data.size() + 100);
+    auto r = ra.ReadAt(got.data(), n, at);
+    ASSERT_TRUE(r.has_value());
+    size_t want = at >= data.size() ? 0 : std::min<size_t>(n, data.size() - at);
+    ASSERT_EQ(*r, want) << "at " << at << " n " << n;
+    ASSERT_EQ(std::string(got.data(), *r), data.substr(std::min<size_t>(at, data.size()), want));
+    at += *r;
+    if (at >= data.size()) at = 0;
+  }
+  EXPECT_LT(counted.reads, 600);
+
+  // Whole archives read through it give the same entries.
+  FileSpec f = ziptest::File("d", data, 8);
+  f.descriptor = Descriptor::kWithSignature;
+  const std::string zip =
+      ziptest::Build({ziptest::File("a", "small"), f, ziptest::File("b", data, 0)});
+  MemorySource zmem(zip.data(), zip.size());
+  ReadAheadSource zra(zmem, 4096);
+  auto archive = Archive::Open(zra);
+  ASSERT_TRUE(archive.has_value());
+  for (const Entry& e : archive->entries()) {
+    auto r = archive->OpenEntry(e);
+    ASSERT_TRUE(r.has_value());
+    auto all = ReadAll(**r, 1000);
+    ASSERT_TRUE(all.has_value()) << all.error().message();
+    EXPECT_EQ(all->size(), e.uncompressed_size);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "archive/entry.h"
 #include "archive/extract.h"
 #include "archive/extract_rules.h"
+#include "archive/read_ahead.h"
 #include "platform/fs.h"
 #include "platform/win32.h"
 
@@ -66,7 +67,8 @@ int Mirror(qu::ArchiveFile& file, const std::string& root) {
 
 // Reads every entry's stream through the relay's reader, nothing written.
 int StreamAll(qu::ArchiveFile& file, uint64_t* total) {
-  auto archive = qu::zip::Archive::Open(file);
+  qu::zip::ReadAheadSource source(file, 1024 * 1024);  // as extract reads
+  auto archive = qu::zip::Archive::Open(source);
   if (!archive) return 1;
   std::vector<char> buf(256 * 1024);
   for (const auto& e : archive->entries()) {

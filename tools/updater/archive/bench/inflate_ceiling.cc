@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     uLong crc = 0;
     ++files;
     if (e.method == 0) {
-      crc = crc32_z(crc, data, e.compressed_size);
+      crc = crc32_z(crc, data, static_cast<size_t>(e.compressed_size));
       total += e.compressed_size;
     } else {
       inflateReset(&z);
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   std::printf("entries %zu files %zu unpacked %llu bytes\n", archive->entries().size(), files,
               static_cast<unsigned long long>(total));
   std::printf("ceiling (zlib inflate + crc32, memory): %.3f s  %.0f MB/s\n", zlib_s,
-              total / zlib_s / 1e6);
+              static_cast<double>(total) / zlib_s / 1e6);
   std::printf("relay entry streams (memory):          %.3f s  %.0f MB/s  (%.2fx ceiling)\n",
-              streams_s, total2 / streams_s / 1e6, streams_s / zlib_s);
+              streams_s, static_cast<double>(total2) / streams_s / 1e6, streams_s / zlib_s);
   return 0;
 }
