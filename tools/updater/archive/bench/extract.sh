@@ -21,7 +21,7 @@ if [ ! -f "$win/build.ninja" ]; then
   cmake -S "$repo" -B "$win" -G Ninja --toolchain "$repo/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DQU_WERROR=ON >/dev/null
 fi
-cmake --build "$win" --target extract_bench -j2 >/dev/null
+cmake --build "$win" --target extract_bench inflate_ceiling -j2 >/dev/null
 if [ ! -f "$native/build.ninja" ]; then
   cmake -S "$repo" -B "$native" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -50,6 +50,9 @@ echo "== ceiling (native)"
 run_wine() { "$repo/scripts/wine-run" --prefix "$win/wineprefix" "$@"; }
 export WINEPREFIX=$win/wineprefix
 wineserver -p 20 </dev/null >/dev/null 2>&1 || true
+
+echo "== ceiling (Windows build under Wine)"
+run_wine "$win/tools/updater/archive/inflate_ceiling.exe" "Z:$big"
 
 echo "== relay under Wine, reference archive"
 rm -rf "$work/out" && mkdir -p "$work/out"
