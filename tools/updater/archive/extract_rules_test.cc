@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/winpath.h"
+
 namespace qu {
 namespace {
 
@@ -27,6 +29,32 @@ TEST(ExtractRules, DestinationInsideFresh) {
   EXPECT_EQ(entryDestination("C:\\A\\.quarnel-nouveau-7", "f"), "C:\\A\\.quarnel-nouveau-7\\f");
   // Only the entry's part is converted.
   EXPECT_EQ(entryDestination("C:/A/.quarnel-nouveau-7", "d/e"), "C:/A/.quarnel-nouveau-7\\d\\e");
+}
+
+// Destinations beyond the classic limit reach the system in the
+// extended-length form, with backslashes only, whatever separators the
+// target was given with.
+TEST(ExtractRules, LongDestinationsTakeTheExtendedForm) {
+  const std::string entry = std::string(120, 'a') + "/" + std::string(120, 'b') + "/c.txt";
+  struct Case {
+    const char* target;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"C:/Apps/Quarnel", "\\\\?\\C:\\Apps\\.quarnel-nouveau-42\\aaa"},
+      {"C:\\Apps\\Quarnel", "\\\\?\\C:\\Apps\\.quarnel-nouveau-42\\aaa"},
+      {"\\\\srv\\share\\Quarnel", "\\\\?\\UNC\\srv\\share\\.quarnel-nouveau-42\\aaa"},
+  };
+  for (const Case& c : cases) {
+    std::string dest = entryDestination(freshPrefix(c.target) + "42", entry);
+    std::string sys = winpath::ExtendedLength(dest);
+    EXPECT_TRUE(sys.starts_with(c.start)) << sys;
+    EXPECT_EQ(sys.find('/'), std::string::npos) << sys;
+    EXPECT_TRUE(sys.ends_with("\\" + std::string(120, 'b') + "\\c.txt")) << sys;
+  }
+  // Short ones are left as they are.
+  EXPECT_EQ(winpath::ExtendedLength(entryDestination("C:\\A\\.quarnel-nouveau-1", "x/y")),
+            "C:\\A\\.quarnel-nouveau-1\\x\\y");
 }
 
 TEST(ExtractRules, PermissionTable) {

@@ -85,6 +85,7 @@ Expected<std::string> createFreshDir(std::string_view prefix,
 
 Written writeEntry(const zip::Archive& archive, const zip::Entry& entry, std::string_view dest,
                    int64_t remaining, std::span<char> buffer) {
+  if (buffer.empty()) return writeEntry(archive, entry, dest, remaining);
   auto reader = archive.OpenEntry(entry);
   if (!reader) return {0, Errorf("%w : %s : %v", errArchiveInvalid(), entry.name, reader.error())};
 
