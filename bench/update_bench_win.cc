@@ -1,0 +1,92 @@
+// Figures for the whole-update benchmark (not a test).
+//   qu_update_bench run PROGRAM [ARGS...]  runs it, prints its exit code, wall
+//                                          time and peak working set
+//   qu_update_bench sha FILE               raw CNG SHA-256 of the file's bytes
+//                                          from memory: the digest's ceiling
+#include <bcrypt.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::wstring quote(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  return L"\"" + a + L"\"";
+}
+
+int runProgram(int argc, wchar_t** argv) {
+  std::wstring cmd = quote(argv[2]);
+  for (int i = 3; i < argc; ++i) cmd += L" " + quote(argv[i]);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  auto t0 = Clock::now();
+  if (!CreateProcessW(argv[2], cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    std::fprintf(stderr, "cannot start (%lu)\n", GetLastError());
+    return 2;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  double elapsed = seconds(Clock::now() - t0);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof pmc;
+  K32GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc);
+  std::printf("exit %lu, %.3f s, peak working set %.1f MB\n", code, elapsed,
+              static_cast<double>(pmc.PeakWorkingSetSize) / 1e6);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return 0;
+}
+
+int shaCeiling(const wchar_t* path) {
+  HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 2;
+  LARGE_INTEGER size;
+  GetFileSizeEx(f, &size);
+  std::vector<unsigned char> data(static_cast<size_t>(size.QuadPart));
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD got = 0;
+    DWORD n = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1 << 26));
+    if (!ReadFile(f, data.data() + done, n, &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  CloseHandle(f);
+  BCRYPT_ALG_HANDLE alg;
+  BCRYPT_HASH_HANDLE hash;
+  unsigned char digest[32];
+  auto t0 = Clock::now();
+  BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
+  for (size_t off = 0; off < data.size(); off += 1 << 20) {
+    ULONG n = static_cast<ULONG>(std::min<size_t>(data.size() - off, 1 << 20));
+    BCryptHashData(hash, data.data() + off, n, 0);
+  }
+  BCryptFinishHash(hash, digest, sizeof digest, 0);
+  double elapsed = seconds(Clock::now() - t0);
+  BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(alg, 0);
+  std::printf("raw CNG SHA-256 of %zu bytes from memory: %.3f s\n", data.size(), elapsed);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc >= 3 && std::wstring(argv[1]) == L"run") return runProgram(argc, argv);
+  if (argc == 3 && std::wstring(argv[1]) == L"sha") return shaCeiling(argv[2]);
+  std::fprintf(stderr, "usage: qu_update_bench run PROGRAM [ARGS...] | sha FILE\n");
+  return 2;
+}
