@@ -68,7 +68,7 @@ TEST(ZipReader, ReadsEveryCentralField) {
 TEST(ZipReader, FindsTheArchiveInItsFile) {
   struct Case {
     const char* what;
-    ArchiveSpec spec;
+    ArchiveSpec layout;
   };
   std::vector<Case> cases;
   cases.push_back({"plain", {}});
@@ -115,7 +115,7 @@ TEST(ZipReader, FindsTheArchiveInItsFile) {
     SCOPED_TRACE(c.what);
     FileSpec big = ziptest::File("big.bin", std::string(70000, 'z'), 8);
     big.zip64 = true;
-    const std::string bytes = Build({ziptest::File("one", "1"), big, ziptest::Dir("d/")}, c.spec);
+    const std::string bytes = Build({ziptest::File("one", "1"), big, ziptest::Dir("d/")}, c.layout);
     ziptest::SaveSeed("where" + std::to_string(n++) + ".zip", bytes);
     MemorySource src(nullptr, 0);
     auto ar = OpenBytes(bytes, src);

@@ -86,7 +86,7 @@ TEST(ZipStream, IntactEntriesRoundTrip) {
   const std::string big = Mixed(1 << 20);
   struct Case {
     const char* what;
-    FileSpec spec;
+    FileSpec layout;
   };
   auto with = [](FileSpec f, const std::function<void(FileSpec&)>& edit) {
     edit(f);
@@ -122,12 +122,12 @@ TEST(ZipStream, IntactEntriesRoundTrip) {
        with(ziptest::File("z", big, 8), [](FileSpec& f) { f.crc32 = 0; })},
   };
   for (const Case& c : cases) {
-    const std::string zip = ziptest::Build({c.spec});
+    const std::string zip = ziptest::Build({c.layout});
     for (size_t chunk : {size_t{1} << 18, size_t{4093}, size_t{1}}) {
-      if (chunk == 1 && c.spec.data.size() > 70000) continue;  // 1-byte reads: small data only
+      if (chunk == 1 && c.layout.data.size() > 70000) continue;  // 1-byte reads: small data only
       auto got = Extract(zip, chunk);
       ASSERT_TRUE(got.has_value()) << c.what << " chunk " << chunk << ": " << got.error().message();
-      EXPECT_TRUE(*got == c.spec.data) << c.what << " chunk " << chunk;
+      EXPECT_TRUE(*got == c.layout.data) << c.what << " chunk " << chunk;
     }
   }
 }

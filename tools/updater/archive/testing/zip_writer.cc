@@ -101,9 +101,9 @@ FileSpec HostEntry(std::string name, uint8_t host, uint32_t external_attrs, std:
   return f;
 }
 
-std::string Build(const std::vector<FileSpec>& files, const ArchiveSpec& spec) {
+std::string Build(const std::vector<FileSpec>& files, const ArchiveSpec& layout) {
   std::string zip;  // the archive proper, without `before` and `after`
-  const uint64_t base = spec.absolute_offsets ? spec.before.size() : 0;
+  const uint64_t base = layout.absolute_offsets ? layout.before.size() : 0;
   std::vector<Written> written;
   written.reserve(files.size());
 
@@ -199,13 +199,13 @@ std::string Build(const std::vector<FileSpec>& files, const ArchiveSpec& spec) {
     cd += extra;
     cd += f.comment;
   }
-  const uint64_t cd_size = spec.declared_cd_size.value_or(cd.size());
-  const uint64_t count = spec.declared_count.value_or(files.size());
-  const uint64_t cd_off = spec.declared_cd_offset.value_or(cd_offset);
-  cd.resize(cd.size() - std::min(spec.truncate_cd, cd.size()));
+  const uint64_t cd_size = layout.declared_cd_size.value_or(cd.size());
+  const uint64_t count = layout.declared_count.value_or(files.size());
+  const uint64_t cd_off = layout.declared_cd_offset.value_or(cd_offset);
+  cd.resize(cd.size() - std::min(layout.truncate_cd, cd.size()));
   zip += cd;
 
-  if (spec.zip64_end) {
+  if (layout.zip64_end) {
     const uint64_t end64_offset = base + zip.size();
     Put32(zip, kEnd64Sig);
     Put64(zip, 44);
@@ -226,15 +226,15 @@ std::string Build(const std::vector<FileSpec>& files, const ArchiveSpec& spec) {
   Put32(zip, kEndSig);
   Put16(zip, 0);
   Put16(zip, 0);
-  const uint64_t count16 = spec.zip64_end ? 0xffff : (count & 0xffff);
+  const uint64_t count16 = layout.zip64_end ? 0xffff : (count & 0xffff);
   Put16(zip, count16);
   Put16(zip, count16);
-  Put32(zip, spec.zip64_end ? 0xffffffffu : (cd_size & 0xffffffffu));
-  Put32(zip, spec.zip64_end ? 0xffffffffu : (cd_off & 0xffffffffu));
-  Put16(zip, spec.declared_comment_length.value_or(static_cast<uint16_t>(spec.comment.size())));
-  zip += spec.comment;
+  Put32(zip, layout.zip64_end ? 0xffffffffu : (cd_size & 0xffffffffu));
+  Put32(zip, layout.zip64_end ? 0xffffffffu : (cd_off & 0xffffffffu));
+  Put16(zip, layout.declared_comment_length.value_or(static_cast<uint16_t>(layout.comment.size())));
+  zip += layout.comment;
 
-  return spec.before + zip + spec.after;
+  return layout.before + zip + layout.after;
 }
 
 void SaveSeed(std::string_view name, std::string_view bytes) {

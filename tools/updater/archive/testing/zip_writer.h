@@ -78,7 +78,7 @@ FileSpec UnixEntry(std::string name, uint32_t unix_mode, std::string data = "");
 FileSpec HostEntry(std::string name, uint8_t host, uint32_t external_attrs, std::string data = "");
 
 // The whole archive file.
-std::string Build(const std::vector<FileSpec>& files, const ArchiveSpec& spec = {});
+std::string Build(const std::vector<FileSpec>& files, const ArchiveSpec& layout = {});
 
 // CRC-32 as ZIP uses it.
 uint32_t Crc32(std::string_view data);
