@@ -12,7 +12,8 @@ Error::Error(std::string message)
     : node_(std::make_shared<const Node>(Node{std::move(message), {}, std::nullopt})) {}
 
 Error::Error(std::string message, std::vector<Error> wrapped)
-    : node_(std::make_shared<const Node>(Node{std::move(message), std::move(wrapped), std::nullopt})) {}
+    : node_(std::make_shared<const Node>(
+          Node{std::move(message), std::move(wrapped), std::nullopt})) {}
 
 Error Error::System(uint32_t code, std::string message) {
   Error e("");

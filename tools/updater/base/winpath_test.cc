@@ -6,15 +6,18 @@ namespace qu::winpath {
 namespace {
 
 TEST(WinPath, IsAbs) {
-  for (const char* p : {"C:\\app", "C:/app", "\\\\srv\\share\\app", "\\\\?\\C:\\app", "//x", "?:\\"})
+  for (const char* p :
+       {"C:\\app", "C:/app", "\\\\srv\\share\\app", "\\\\?\\C:\\app", "//x", "?:\\"})
     EXPECT_TRUE(IsAbs(p)) << p;
   for (const char* p : {"C:", "C:dir", "\\app", "app\\bin", "", "C"}) EXPECT_FALSE(IsAbs(p)) << p;
 }
 
 TEST(WinPath, VolumeRoot) {
-  for (const char* p : {"C:\\", "C:/", "C:\\\\", "\\\\srv\\share", "\\\\srv\\share\\", "\\\\?\\C:\\"})
+  for (const char* p :
+       {"C:\\", "C:/", "C:\\\\", "\\\\srv\\share", "\\\\srv\\share\\", "\\\\?\\C:\\"})
     EXPECT_TRUE(IsVolumeRoot(p)) << p;
-  for (const char* p : {"C:\\app", "\\\\srv\\share\\app", "C:", "app"}) EXPECT_FALSE(IsVolumeRoot(p)) << p;
+  for (const char* p : {"C:\\app", "\\\\srv\\share\\app", "C:", "app"})
+    EXPECT_FALSE(IsVolumeRoot(p)) << p;
 }
 
 TEST(WinPath, TrimTrailingSeparators) {

@@ -33,7 +33,8 @@ Expected<std::wstring> SysPath(std::string_view op, std::string_view path) {
 
 File File::FromNative(void* h, std::string path) { return File(h, std::move(path)); }
 
-File::File(File&& o) noexcept : handle_(std::exchange(o.handle_, nullptr)), path_(std::move(o.path_)) {}
+File::File(File&& o) noexcept
+    : handle_(std::exchange(o.handle_, nullptr)), path_(std::move(o.path_)) {}
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
@@ -132,7 +133,8 @@ Expected<FileInfo> Stat(std::string_view path) {
 Status Mkdir(std::string_view path) {
   auto wpath = SysPath("mkdir", path);
   if (!wpath) return wpath.error();
-  if (!CreateDirectoryW(wpath->c_str(), nullptr)) return sys::PathError("mkdir", path, GetLastError());
+  if (!CreateDirectoryW(wpath->c_str(), nullptr))
+    return sys::PathError("mkdir", path, GetLastError());
   return Ok();
 }
 
@@ -157,9 +159,11 @@ Status Chmod(std::string_view path, uint32_t perm) {
   if (!wpath) return wpath.error();
   DWORD attrs = GetFileAttributesW(wpath->c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return sys::PathError("chmod", path, GetLastError());
-  DWORD want = (perm & 0200) ? (attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}) : (attrs | FILE_ATTRIBUTE_READONLY);
+  DWORD want =
+      (perm & 0200) ? (attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}) : (attrs | FILE_ATTRIBUTE_READONLY);
   if (want == attrs) return Ok();
-  if (!SetFileAttributesW(wpath->c_str(), want)) return sys::PathError("chmod", path, GetLastError());
+  if (!SetFileAttributesW(wpath->c_str(), want))
+    return sys::PathError("chmod", path, GetLastError());
   return Ok();
 }
 

@@ -8,8 +8,8 @@ namespace {
 
 std::string Lookup(uint32_t code, DWORD lang) {
   wchar_t buf[300];
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                           lang, buf, static_cast<DWORD>(std::size(buf)), nullptr);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, lang, buf, static_cast<DWORD>(std::size(buf)), nullptr);
   while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n')) --n;
   return win::Narrow(std::wstring_view(buf, n));
 }

@@ -80,7 +80,8 @@ void DeleteTree(const std::string& path) {
   std::wstring wp = W(path);
   DWORD a = GetFileAttributesW(wp.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return;
-  if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wp.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (a & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(wp.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
   if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
     if (!DeleteFileW(wp.c_str())) RemoveDirectoryW(wp.c_str());
     return;
