@@ -3,15 +3,15 @@
 //                                          time and peak working set
 //   qu_update_bench sha FILE               raw CNG SHA-256 of the file's bytes
 //                                          from memory: the digest's ceiling
-#include <bcrypt.h>
-#include <psapi.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
+// These two need <windows.h> first.
+#include <bcrypt.h>
+#include <psapi.h>
 
 namespace {
 
