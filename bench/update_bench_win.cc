@@ -3,6 +3,7 @@
 //                                          time and peak working set
 //   qu_update_bench sha FILE               raw CNG SHA-256 of the file's bytes
 //                                          from memory: the digest's ceiling
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -36,15 +37,22 @@ int runProgram(int argc, wchar_t** argv) {
     std::fprintf(stderr, "cannot start (%lu)\n", GetLastError());
     return 2;
   }
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  // Sampled while it runs: an ended process no longer reports its memory
+  // everywhere (Wine reports zeros).
+  SIZE_T peak = 0;
+  for (;;) {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    if (K32GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc)) {
+      peak = std::max({peak, pmc.PeakWorkingSetSize, pmc.WorkingSetSize});
+    }
+    if (WaitForSingleObject(pi.hProcess, 5) != WAIT_TIMEOUT) break;
+  }
   double elapsed = seconds(Clock::now() - t0);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
-  PROCESS_MEMORY_COUNTERS pmc{};
-  pmc.cb = sizeof pmc;
-  K32GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc);
   std::printf("exit %lu, %.3f s, peak working set %.1f MB\n", code, elapsed,
-              static_cast<double>(pmc.PeakWorkingSetSize) / 1e6);
+              static_cast<double>(peak) / 1e6);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return 0;

@@ -268,6 +268,8 @@ TEST_F(Update, RefusedArchivesLeaveNoTrace) {
       {"good", true, "archive refusee : archive invalide : empreinte "},
       {"refused", false,
        "archive refusee : archive invalide : chemin traversant ou absolu \"../evil.txt\""},
+      {"reserved", false,
+       "archive refusee : archive invalide : nom interdit sous Windows \"docs/CON.txt\""},
       {"overrun", false, "extraction : archive invalide : big.txt : zip: not a valid zip file"},
   };
   for (const auto& c : cases) {

@@ -85,6 +85,7 @@ def main():
     write_tree(os.path.join(out, "good.expected"), good)
 
     make_zip(os.path.join(out, "refused.zip"), {"ok.txt": b"x", "../evil.txt": b"evil"})
+    make_zip(os.path.join(out, "reserved.zip"), {"ok.txt": b"x", "docs/CON.txt": b"device"})
     make_zip(os.path.join(out, "fileclash.zip"), {"a": b"file", "a/b": b"under a file"})
     make_zip(os.path.join(out, "overrun.zip"), {"ok.txt": b"fine", "big.txt": b"B" * 1000},
              method=zipfile.ZIP_STORED)
