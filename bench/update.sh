@@ -28,18 +28,8 @@ wineserver -p 30 </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit 0 >/dev/null 2>&1 || true
 z() { winepath -w "$1" 2>/dev/null; }
 
-# Regular files with plain names from /usr/share and /usr/lib, up to about
-# 350 MB and 8,000 files, compressed as a release would be (zip -6).
 big=$work/reference.zip small=$work/small.zip
-if [ ! -f "$big" ]; then
-  (cd / && find usr/share usr/lib -type f -size -16M -readable -printf '%s %p\n' 2>/dev/null |
-    LC_ALL=C sort -k2 | awk -v max=$((350 * 1024 * 1024)) '
-      $2 !~ /^[A-Za-z0-9._+\/-]+$/ { next }
-      n >= 8000 || t + $1 > max { exit }
-      { t += $1; n++; print $2 }') >"$work/list.txt" || true
-  (cd / && zip -q -6 "$big" -@ <"$work/list.txt")
-  (cd / && head -n 20 "$work/list.txt" | zip -q -6 "$small" -@)
-fi
+"$repo/bench/make-reference.sh" "$work"
 bytes=$(awk '{print}' "$work/list.txt" | (cd / && xargs stat -c %s) | awk '{t+=$1} END {print t}')
 printf 'reference update: %s bytes zipped, %s files, %s bytes unpacked\n' \
   "$(stat -c %s "$big")" "$(wc -l <"$work/list.txt")" "$bytes"

@@ -28,20 +28,8 @@ if [ ! -f "$native/build.ninja" ]; then
 fi
 cmake --build "$native" --target inflate_ceiling -j2 >/dev/null
 
-# The reference archive: regular files with plain names, up to ~350 MB and
-# 8,000 files, compressed with zip -6 as a release would be.
 big=$work/reference.zip small=$work/small.zip
-if [ ! -f "$big" ]; then
-  (cd / && find usr/share usr/lib -type f -size -16M -readable -printf '%s %p\n' 2>/dev/null |
-    LC_ALL=C sort -k2 | awk -v max=$((350 * 1024 * 1024)) '
-      $2 !~ /^[A-Za-z0-9._+\/-]+$/ { next }
-      n >= 8000 || t + $1 > max { exit }
-      { t += $1; n++; print $2 }') >"$work/list.txt" || true
-  (cd / && zip -q -6 "$big" -@ <"$work/list.txt")
-fi
-if [ ! -f "$small" ]; then
-  (cd / && head -n 20 "$work/list.txt" | zip -q -6 "$small" -@)
-fi
+"$repo/bench/make-reference.sh" "$work"
 printf 'reference archive: %s bytes, %s files\n' "$(stat -c %s "$big")" "$(wc -l <"$work/list.txt")"
 
 echo "== ceiling (native)"
