@@ -130,8 +130,14 @@ Result runDirect(const std::string& exe, const std::vector<std::string>& args) {
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   Result r;
-  BOOL ok = CreateProcessW(win::Wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           nullptr, &si, &pi);
+  // Wine now and then fails a process start right after another process
+  // ended (error 1359); a few tries get past it.
+  BOOL ok = FALSE;
+  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+    if (attempt) Sleep(100);
+    ok = CreateProcessW(win::Wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &si, &pi);
+  }
   CloseHandle(wr);
   if (!ok) {
     ADD_FAILURE() << "cannot start " << exe;

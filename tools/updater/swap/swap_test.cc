@@ -46,8 +46,15 @@ class CwdHolder {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi)) {
+    // Wine now and then fails a process start right after another process
+    // ended (error 1359); a few tries get past it.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+      if (attempt) Sleep(100);
+      started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &si, &pi) != 0;
+    }
+    if (!started) {
       ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
       return;
     }
