@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace qu {
@@ -130,14 +131,7 @@ Result runDirect(const std::string& exe, const std::vector<std::string>& args) {
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   Result r;
-  // Wine now and then fails a process start right after another process
-  // ended (error 1359); a few tries get past it.
-  BOOL ok = FALSE;
-  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
-    if (attempt) Sleep(100);
-    ok = CreateProcessW(win::Wide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &si, &pi);
-  }
+  BOOL ok = testing::StartProcess(win::Wide(exe).c_str(), cmd.data(), TRUE, 0, &si, &pi);
   CloseHandle(wr);
   if (!ok) {
     ADD_FAILURE() << "cannot start " << exe;
@@ -250,8 +244,7 @@ TEST_F(Update, RelaunchStartsInTheInstallation) {
   Env env{{"QU_PROBE_OUT", probeOut}};
   EXPECT_EQ(runHandedOver(kRelay, args(kProbe), dir), 0u);
   EXPECT_EQ(lines().back(), "relance : " + kProbe);
-  for (int i = 0; i < 100 && !Exists(probeOut); ++i) Sleep(50);
-  std::string report = ReadFile(probeOut);
+  std::string report = testing::ReadFileWhenReady(probeOut);
   EXPECT_NE(report.find("cwd=" + target + "\n"), std::string::npos) << report;
 }
 
@@ -318,8 +311,7 @@ TEST_F(Update, ApplicationThatOutlivesTheWait) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::wstring cmd = quoteArg(kSleeper) + L" 30000";
-  ASSERT_TRUE(CreateProcessW(win::Wide(kSleeper).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0,
-                             nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(testing::StartProcess(win::Wide(kSleeper).c_str(), cmd.data(), FALSE, 0, &si, &pi));
   std::vector<std::string> a = args();
   a.insert(a.begin(), {"--pid", std::to_string(pi.dwProcessId)});
   Result r = runDirect(kRelay, a);

@@ -5,6 +5,7 @@
 #include "base/winpath.h"
 #include "platform/clock.h"
 #include "platform/win32.h"
+#include "testing/process.h"
 
 namespace qu::proctest {
 
@@ -20,8 +21,7 @@ Started Start(const std::string& program, const std::string& args) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   Started s;
-  if (!CreateProcessW(win::Wide(program).c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &si, &pi)) {
+  if (!testing::StartProcess(win::Wide(program).c_str(), cmdline.data(), FALSE, 0, &si, &pi)) {
     ADD_FAILURE() << "cannot start " << program << ": " << GetLastError();
     return s;
   }

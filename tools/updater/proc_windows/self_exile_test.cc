@@ -8,6 +8,7 @@
 #include "platform/handle.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace qu {
@@ -207,8 +208,8 @@ TEST_F(SelfExileTest, RunningProgramParksItself) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(win::Wide(copy).c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    ASSERT_TRUE(testing::StartProcess(win::Wide(copy).c_str(), cmd.data(), FALSE, CREATE_NO_WINDOW,
+                                      &si, &pi))
         << GetLastError();
     win::UniqueHandle process(pi.hProcess);
     CloseHandle(pi.hThread);

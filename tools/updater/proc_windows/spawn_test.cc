@@ -37,12 +37,7 @@ struct Report {
 // Waits (up to 20 s) for the probe's report file and reads it.
 Report ReadReport(const std::string& path) {
   Report r;
-  for (int i = 0; i < 400 && !testing::Exists(path); ++i) Sleep(50);
-  if (!testing::Exists(path)) {
-    ADD_FAILURE() << "the probe wrote no report to " << path;
-    return r;
-  }
-  std::string text = testing::ReadFile(path);
+  std::string text = testing::ReadFileWhenReady(path);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);

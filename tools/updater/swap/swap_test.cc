@@ -9,6 +9,7 @@
 #include "platform/handle.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace qu {
@@ -46,14 +47,7 @@ class CwdHolder {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    // Wine now and then fails a process start right after another process
-    // ended (error 1359); a few tries get past it.
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-      if (attempt) Sleep(100);
-      started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                               nullptr, nullptr, &si, &pi) != 0;
-    }
+    bool started = testing::StartProcess(nullptr, cmd.data(), FALSE, CREATE_NO_WINDOW, &si, &pi);
     if (!started) {
       ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
       return;

@@ -26,6 +26,11 @@ class TempDir {
 void WriteFile(const std::string& path, std::string_view data);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// Waits (up to `ms`) until another process has finished putting the file in
+// place (it exists and can be opened for reading), then reads it; "" and a
+// test failure when it never comes.  Under Wine a file renamed into place
+// can still be held by the rename for a moment.
+std::string ReadFileWhenReady(const std::string& path, int ms = 20000);
 bool IsDir(const std::string& path);
 void MakeDirs(const std::string& path);
 // Deletes a tree without the relay's own code (read-only bits cleared).

@@ -59,6 +59,22 @@ std::string ReadFile(const std::string& path) {
   return out;
 }
 
+std::string ReadFileWhenReady(const std::string& path, int ms) {
+  for (int waited = 0;; waited += 20) {
+    HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return ReadFile(path);
+    }
+    if (waited >= ms) {
+      ADD_FAILURE() << "no readable file at " << path << " (" << GetLastError() << ")";
+      return {};
+    }
+    Sleep(20);
+  }
+}
+
 bool Exists(const std::string& path) {
   return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

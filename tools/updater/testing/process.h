@@ -1,0 +1,14 @@
+// Starting helper processes from tests.
+#pragma once
+
+#include "platform/win32.h"
+
+namespace qu::testing {
+
+// CreateProcessW, tried again a few times when it fails with
+// ERROR_INTERNAL_ERROR (1359): Wine now and then refuses a start right after
+// another process has ended.  Any other failure is returned at once.
+BOOL StartProcess(const wchar_t* app, wchar_t* cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
+                  PROCESS_INFORMATION* pi);
+
+}  // namespace qu::testing
