@@ -37,6 +37,22 @@ uint32_t UnixKind(uint32_t u) {
   }
 }
 
+// The elements of a "/"-separated name, empty ones included ("a//b" gives
+// "a", "", "b").
+std::vector<std::string_view> SplitSlash(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  for (;;) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) {
+      out.push_back(p.substr(i));
+      return out;
+    }
+    out.push_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
 // Lexical cleaning with "/" as the only separator: repeated separators and
 // "." elements go, ".." takes the element before it away, a rooted name
 // cannot climb above its root, and nothing becomes ".".
@@ -44,12 +60,7 @@ std::string CleanSlash(std::string_view p) {
   const bool rooted = !p.empty() && p.front() == '/';
   std::vector<std::string_view> parts;
   size_t leading_up = 0;  // ".." elements kept at the front of a relative name
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view e = p.substr(i, j - i);
-    i = j + 1;
+  for (std::string_view e : SplitSlash(p)) {
     if (e.empty() || e == ".") continue;
     if (e == "..") {
       if (parts.size() > leading_up) {
@@ -101,12 +112,7 @@ bool ReinterpretedByWindows(std::string_view raw, std::string_view cleaned) {
   for (unsigned char c : raw) {
     if (c == ':' || c < 0x20) return true;
   }
-  size_t i = 0;
-  while (i <= cleaned.size()) {
-    size_t j = cleaned.find('/', i);
-    if (j == std::string_view::npos) j = cleaned.size();
-    std::string_view e = cleaned.substr(i, j - i);
-    i = j + 1;
+  for (std::string_view e : SplitSlash(cleaned)) {
     if (!e.empty() && (e.back() == '.' || e.back() == ' ')) return true;
     if (IsDeviceName(e)) return true;
   }
@@ -114,12 +120,7 @@ bool ReinterpretedByWindows(std::string_view raw, std::string_view cleaned) {
 }
 
 bool ClimbsOrEmptyElement(std::string_view cleaned) {
-  size_t i = 0;
-  while (i <= cleaned.size()) {
-    size_t j = cleaned.find('/', i);
-    if (j == std::string_view::npos) j = cleaned.size();
-    std::string_view e = cleaned.substr(i, j - i);
-    i = j + 1;
+  for (std::string_view e : SplitSlash(cleaned)) {
     if (e.empty() || e == "." || e == "..") return true;
   }
   return false;
