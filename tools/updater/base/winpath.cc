@@ -13,11 +13,22 @@ size_t ElementEnd(std::string_view p, size_t i) {
   return i;
 }
 
+// A volume name with backslashes only: "//srv/share" and "\\srv/share"
+// name the same volume as "\\srv\share".
+std::string CleanVolume(std::string_view vol) {
+  std::string out(vol);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
 }  // namespace
 
 size_t VolumeNameLen(std::string_view p) {
   if (p.size() < 2) return 0;
-  if (p[1] == ':') return 2;
+  // "\:" is a rooted path, not a drive: cleaning "/./:" gives it.
+  if (p[1] == ':') return IsSep(p[0]) ? 0 : 2;
   if (!IsSep(p[0]) || !IsSep(p[1])) return 0;
   // \\?\ and \\.\ device paths: the volume runs to the end of the element
   // after the prefix, or of server and share after "UNC".
@@ -67,16 +78,16 @@ std::string TrimTrailingSeparators(std::string_view p) {
   return std::string(p.substr(0, end));
 }
 
-std::string Clean(std::string_view path) {
-  size_t vlen = VolumeNameLen(path);
-  std::string vol(path.substr(0, vlen));
-  for (char& c : vol) {
-    if (c == '/') c = '\\';
-  }
-  std::string_view rest = path.substr(vlen);
+namespace {
+
+// Cleans `rest`, what follows the volume `vol` (already in backslashes).
+// `rest` is never searched for a volume of its own: in "C:\\x\y\z" the
+// "\\x\y" is a rooted path on C:, not a share.
+std::string CleanAfterVolume(std::string vol, std::string_view rest) {
   if (rest.empty()) {
-    if (vlen > 1 && IsSep(path[0]) && IsSep(path[1])) return vol;
-    return vol + ".";
+    // A share or device root needs no separator; a drive alone is relative.
+    if (vol.size() <= 2) vol += '.';
+    return vol;
   }
   bool rooted = IsSep(rest[0]);
   std::vector<std::string_view> elems;
@@ -100,8 +111,13 @@ std::string Clean(std::string_view path) {
     }
     elems.push_back(el);
   }
-  std::string out = vol;
-  if (rooted) out += '\\';
+  std::string out = std::move(vol);
+  if (rooted) {
+    out += '\\';
+  } else if (out.empty() && !elems.empty() && elems[0].size() >= 2 && elems[0][1] == ':') {
+    // "./C:/x" must not become the drive path "C:\x".
+    out = ".\\";
+  }
   for (size_t k = 0; k < elems.size(); ++k) {
     if (k) out += '\\';
     out += elems[k];
@@ -110,13 +126,20 @@ std::string Clean(std::string_view path) {
   return out;
 }
 
+}  // namespace
+
+std::string Clean(std::string_view path) {
+  size_t vlen = VolumeNameLen(path);
+  return CleanAfterVolume(CleanVolume(path.substr(0, vlen)), path.substr(vlen));
+}
+
 std::string Dir(std::string_view path) {
   size_t vlen = VolumeNameLen(path);
   size_t i = path.size();
   while (i > vlen && !IsSep(path[i - 1])) --i;
-  std::string dir = Clean(path.substr(vlen, i - vlen));
-  if (dir == "." && vlen > 2) return std::string(path.substr(0, vlen));
-  return std::string(path.substr(0, vlen)) + dir;
+  // Cleaned exactly as Clean cleans, volume included, so that Dir of a root
+  // equals Clean of it and every walk up the parents stops there.
+  return CleanAfterVolume(CleanVolume(path.substr(0, vlen)), path.substr(vlen, i - vlen));
 }
 
 std::string Base(std::string_view path) {

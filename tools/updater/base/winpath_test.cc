@@ -46,6 +46,43 @@ TEST(WinPath, CleanDirBaseJoin) {
   EXPECT_EQ(Join("C:\\Apps", "a/b"), "C:\\Apps\\a\\b");
 }
 
+// A volume written with "/" is the same volume: Dir and Clean write it with
+// backslashes, so that walking up reaches a root where Dir(p) == Clean(p)
+// (the stop test of every walk up the parents).
+TEST(WinPath, SlashWrittenVolumes) {
+  struct {
+    const char *path, *dir, *root;
+  } cases[] = {
+      {"//host/share/j.log", "\\\\host\\share\\", "\\\\host\\share\\"},
+      {"\\\\host/share/j.log", "\\\\host\\share\\", "\\\\host\\share\\"},
+      {"//host\\share/logs/x", "\\\\host\\share\\logs", "\\\\host\\share\\"},
+      {"//?/Q:/logs/j.log", "\\\\?\\Q:\\logs", "\\\\?\\Q:\\"},
+      {"\\\\?/Q:\\logs/j.log", "\\\\?\\Q:\\logs", "\\\\?\\Q:\\"},
+      {"//?/UNC/srv/share/x/y", "\\\\?\\UNC\\srv\\share\\x", "\\\\?\\UNC\\srv\\share\\"},
+      {"//./pipe/x", "\\\\.\\pipe\\", "\\\\.\\pipe\\"},
+      {"//host/share", "\\\\host\\share", "\\\\host\\share"},
+      {"C:/a/b", "C:\\a", "C:\\"},
+      // What follows a volume is never read as a share of its own.
+      {"C:\\\\x\\y\\z", "C:\\x\\y", "C:\\"},
+      {"C:\\/App\\sub\\..\\.", "C:\\App", "C:\\"},
+      // Nor does a relative path become a drive path.
+      {"./C:/x/j", ".\\C:\\x", "."},
+      {"/.//:/x", "\\:", "\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Dir(c.path), c.dir) << c.path;
+    std::string p = c.path;
+    size_t steps = 0;
+    while (Dir(p) != p && steps <= std::string_view(c.path).size()) {
+      p = Dir(p);
+      ++steps;
+    }
+    EXPECT_EQ(p, c.root) << c.path;
+    EXPECT_EQ(Dir(p), Clean(p)) << c.path;
+    EXPECT_EQ(Clean(c.path).find('/'), std::string::npos) << c.path;
+  }
+}
+
 TEST(WinPath, Rel) {
   struct {
     const char *base, *targ, *want;
