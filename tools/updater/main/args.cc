@@ -113,6 +113,15 @@ bool BelowVolumeRoot(std::string_view path) {
          !winpath::Base(path).empty();
 }
 
+// "C:\App\." and "C:\App\sub\.." name the installation's own directory or
+// one above it, so the siblings of the target would land inside it.  Windows
+// also drops trailing dots and spaces from a last element, so "...", ". "
+// and the like mean the same: a last element made only of them is refused.
+bool EndsInDotElement(std::string_view path) {
+  std::string base = winpath::Base(path);
+  return !base.empty() && base.find_first_not_of(". ") == std::string::npos;
+}
+
 constexpr std::array<std::string_view, 6> kNames = {"pid",    "archive",  "sha256",
                                                     "target", "relaunch", "log"};
 
@@ -204,6 +213,7 @@ Expected<options> parseArgs(const std::vector<std::string>& args) {
   // tree, old tree, parked executable) in the parent of the target.
   o.target = winpath::TrimTrailingSeparators(o.target);
   if (!BelowVolumeRoot(o.target)) return Error("--target ne doit pas etre la racine d'un volume");
+  if (EndsInDotElement(o.target)) return Error("--target ne doit pas finir par . ou ..");
   if (!IsDigest(o.sha256)) return Error("--sha256 doit faire 64 caracteres hexadecimaux");
   if (!o.relaunch.empty() && !winpath::IsAbs(o.relaunch)) {
     return Error("--relaunch doit etre un chemin absolu");

@@ -83,6 +83,16 @@ TEST(ParseArgs, Errors) {
       {ValidThen({"--target", "\\\\\\server\\share\\app"}),
        "--target ne doit pas etre la racine d'un volume"},
       {ValidThen({"--target", "\\\\.\\C:\\"}), "--target ne doit pas etre la racine d'un volume"},
+      // A last element "." or ".." (or only dots and spaces, which Windows
+      // trims) names the installation itself or a directory above it.
+      {ValidThen({"--target", "C:\\App\\.", "--sha256", "x"}),
+       "--target ne doit pas finir par . ou .."},
+      {ValidThen({"--target", "C:\\App\\sub\\.."}), "--target ne doit pas finir par . ou .."},
+      {ValidThen({"--target", "\\\\srv\\share\\."}), "--target ne doit pas finir par . ou .."},
+      {ValidThen({"--target", "C:/App/./"}), "--target ne doit pas finir par . ou .."},
+      {ValidThen({"--target", "C:\\App\\..."}), "--target ne doit pas finir par . ou .."},
+      {ValidThen({"--target", "C:\\App\\. "}), "--target ne doit pas finir par . ou .."},
+      {ValidThen({"--target", "C:\\."}), "--target ne doit pas finir par . ou .."},
 
       // The parser's own errors come first, in the order met.
       {ValidThen({"--help"}), "flag: help requested"},
@@ -235,6 +245,11 @@ TEST(ParseArgs, TargetLosesTrailingSeparators) {
       {"\\\\srv\\share\\app", "\\\\srv\\share\\app"},
       {"C:/app", "C:/app"},
       {"\\\\?\\C:\\App\\", "\\\\?\\C:\\App"},
+      // Dots inside the path are the system's to resolve; only the last
+      // element decides what the target's siblings are.
+      {"C:\\Apps\\.\\App", "C:\\Apps\\.\\App"},
+      {"C:\\x\\..\\App", "C:\\x\\..\\App"},
+      {"C:\\App.", "C:\\App."},
   };
   for (const auto& c : cases) {
     auto got = parseArgs(ValidThen({"--target", c.in}));

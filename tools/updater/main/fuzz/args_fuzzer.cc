@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(qu::winpath::VolumeNameLen(o.target) > 0, "target on a volume");
   Check(!qu::winpath::IsVolumeRoot(o.target), "target not a root");
   Check(qu::winpath::Dir(o.target) != qu::winpath::Clean(o.target), "target has a parent");
+  Check(qu::winpath::Base(o.target).find_first_not_of(". ") != std::string::npos,
+        "target's last element is a name");
   Check(o.relaunch.empty() || qu::winpath::IsAbs(o.relaunch), "relaunch absolute");
   return 0;
 }
