@@ -9,15 +9,17 @@
 
 namespace qu {
 
+static_assert(zip::kMaxKeptEntries > kMaxEntries, "the reader must keep one entry too many");
+
 Status scanArchive(zip::Source& source, int64_t budget) {
   auto archive = zip::Archive::Open(source);
   if (!archive) return Errorf("%w : %v", errArchiveInvalid(), archive.error());
   const auto& entries = archive->entries();
-  const size_t n = entries.size();
+  const uint64_t n = archive->count();
   if (n == 0 || n > kMaxEntries) return Errorf("%w : %d entree(s)", errArchiveInvalid(), n);
 
   std::unordered_set<std::string> seen;
-  seen.reserve(n);
+  seen.reserve(entries.size());
   const uint64_t limit = static_cast<uint64_t>(budget);
   // Each admitted size is at most the budget (below 2^63), so the sum of the
   // sizes so far plus one more always fits in 64 unsigned bits.

@@ -75,6 +75,8 @@ std::vector<Case> Cases() {
                "archive invalide : nom interdit sous Windows \"sub/aux.h\""});
   c.push_back({"10,000 entries", Build(Many(10000)), ""});
   c.push_back({"10,001 entries", Build(Many(10001)), "archive invalide : 10001 entree(s)"});
+  // Only 10,001 headers are kept; the message still counts them all.
+  c.push_back({"12,345 entries", Build(Many(12345)), "archive invalide : 12345 entree(s)"});
   c.push_back({"no entry", Build({}), "archive invalide : 0 entree(s)"});
   c.push_back({"size at the budget", Build({Declaring("big", 2147483648)}), ""});
   c.push_back({"size one above the budget", Build({Declaring("big", 2147483649)}),

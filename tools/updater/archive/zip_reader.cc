@@ -74,14 +74,28 @@ Expected<DirectoryEnd> FindEnd(Source& src, uint64_t size) {
   return saw_record ? ErrCommentLength() : ErrFormat();
 }
 
-// Reads the ZIP64 end record when a locator sits right before the end
-// record.  Returns false when there is none.
-Expected<bool> ReadEnd64(Source& src, DirectoryEnd& d) {
-  if (d.end_pos < kLocator64Len) return false;
-  const uint64_t locator_pos = d.end_pos - kLocator64Len;
+constexpr uint16_t kSat16 = 0xffff;
+constexpr uint32_t kSat32 = 0xffffffffu;
+
+// What the ZIP64 end record says, and where it starts.
+struct End64 {
+  enum class Found { kNoLocator, kRecord, kLocatorToNothing };
+  Found found = Found::kNoLocator;
+  uint64_t count = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  uint64_t pos = 0;
+};
+
+// Reads the ZIP64 end record that a locator right before the end record
+// points at, and says whether there was a locator and a record.
+Expected<End64> ReadEnd64(Source& src, uint64_t end_pos) {
+  End64 r;
+  if (end_pos < kLocator64Len) return r;
+  const uint64_t locator_pos = end_pos - kLocator64Len;
   uint8_t loc[kLocator64Len];
   if (auto st = ReadExact(src, loc, sizeof loc, locator_pos); !st) return st.error();
-  if (Le32(loc) != kLocator64Sig) return false;
+  if (Le32(loc) != kLocator64Sig) return r;
 
   // The record is where the locator says, or, when data before the archive
   // shifted everything, right before the locator.
@@ -92,13 +106,44 @@ Expected<bool> ReadEnd64(Source& src, DirectoryEnd& d) {
     uint8_t rec[kEnd64Len];
     if (auto st = ReadExact(src, rec, sizeof rec, pos); !st) return st.error();
     if (Le32(rec) != kEnd64Sig) continue;
-    d.count = Le64(rec + 32);
-    d.size = Le64(rec + 40);
-    d.offset = Le64(rec + 48);
-    d.end_pos = pos;
-    return true;
+    r.found = End64::Found::kRecord;
+    r.count = Le64(rec + 32);
+    r.size = Le64(rec + 40);
+    r.offset = Le64(rec + 48);
+    r.pos = pos;
+    return r;
   }
-  return ErrFormat();
+  r.found = End64::Found::kLocatorToNothing;
+  return r;
+}
+
+// Applies the ZIP64 end record to the fields of the classic one that are
+// saturated; a classic value that is not saturated stands, whatever the
+// ZIP64 record says.  Without any saturated field, bytes before the end
+// record that merely look like a locator (a comment, file data) change
+// nothing.
+Status ApplyEnd64(Source& src, DirectoryEnd& d) {
+  const bool sat_count = d.count == kSat16;
+  const bool sat_size = d.size == kSat32;
+  const bool sat_offset = d.offset == kSat32;
+  auto rec = ReadEnd64(src, d.end_pos);
+  if (!rec) return rec.error();
+  switch (rec->found) {
+    case End64::Found::kNoLocator:
+      // An old archive may hold exactly 65,535 entries without ZIP64.
+      return Ok();
+    case End64::Found::kLocatorToNothing:
+      // A fault only when the locator is needed.
+      return (sat_count || sat_size || sat_offset) ? Status(ErrFormat()) : Ok();
+    case End64::Found::kRecord:
+      break;
+  }
+  if (sat_count) d.count = rec->count;
+  if (sat_size) d.size = rec->size;
+  if (sat_offset) d.offset = rec->offset;
+  // Either way the directory ends where the ZIP64 records begin.
+  d.end_pos = rec->pos;
+  return Ok();
 }
 
 // Sequential reads over the central directory through a fixed buffer.
@@ -259,11 +304,7 @@ Expected<Archive> Archive::Open(Source& source) {
   auto end = FindEnd(source, size);
   if (!end) return end.error();
   DirectoryEnd d = *end;
-  // Without a locator the 16- and 32-bit values stand as they are (an old
-  // archive may hold exactly 65,535 entries); a locator that points at no
-  // ZIP64 end record makes the archive unreadable.
-  auto has64 = ReadEnd64(source, d);
-  if (!has64) return has64.error();
+  if (auto st = ApplyEnd64(source, d); !st) return st.error();
 
   // The directory ends where the end records begin.  Offsets in the file
   // count from the start of the archive, which may follow other data
@@ -281,16 +322,19 @@ Expected<Archive> Archive::Open(Source& source) {
   const uint64_t dir_begin = base + d.offset;
 
   Archive archive(source);
-  // Each header takes at least 46 bytes: the directory's size bounds the
-  // count that can be true.
-  archive.entries_.reserve(static_cast<size_t>(std::min<uint64_t>(d.count, d.size / kCentralLen)));
+  // The declared count only bounds the loop: each header takes at least 46
+  // bytes of the directory, which ends inside the file, and no more than
+  // kMaxKeptEntries headers are kept.
+  archive.entries_.reserve(
+      static_cast<size_t>(std::min<uint64_t>({d.count, d.size / kCentralLen, kMaxKeptEntries})));
   DirectoryReader reader(source, dir_begin, d.end_pos);
   for (uint64_t i = 0; i < d.count; ++i) {
     auto e = ReadHeader(reader);
     if (!e) return e.error();
     if (e->local_header_offset >= size - base) return ErrFormat();
     e->local_header_offset += base;
-    archive.entries_.push_back(std::move(*e));
+    ++archive.count_;
+    if (archive.entries_.size() < kMaxKeptEntries) archive.entries_.push_back(std::move(*e));
   }
   return archive;
 }

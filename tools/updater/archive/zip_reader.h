@@ -67,13 +67,20 @@ class EntryReader {
   virtual Expected<size_t> Read(void* buf, size_t n) = 0;
 };
 
+// The most headers an Archive keeps; the others are read and counted only.
+// One more than the relay accepts, so that too many shows as too many.
+inline constexpr size_t kMaxKeptEntries = 10001;
+
 class Archive {
  public:
   // Locates the end of the central directory (ZIP64 where saturated) and
   // reads every central directory header.
   static Expected<Archive> Open(Source& source);
 
+  // The first kMaxKeptEntries headers, in directory order.
   const std::vector<Entry>& entries() const { return entries_; }
+  // How many headers the directory holds, kept or not.
+  uint64_t count() const { return count_; }
 
   // Opens the data of one entry: the local header is checked and skipped;
   // stored (0) and DEFLATE (8) are the methods understood.
@@ -83,6 +90,7 @@ class Archive {
   explicit Archive(Source& source) : source_(&source) {}
   Source* source_;
   std::vector<Entry> entries_;
+  uint64_t count_ = 0;
 };
 
 }  // namespace qu::zip

@@ -130,6 +130,73 @@ TEST(ZipReader, FindsTheArchiveInItsFile) {
   }
 }
 
+// The ZIP64 end records count only for the fields of the classic end record
+// that are saturated.
+TEST(ZipReader, Zip64EndOnlyWhereSaturated) {
+  const std::vector<FileSpec> files = {ziptest::File("a", "aa"), ziptest::File("b", "bb"),
+                                       ziptest::Dir("d/")};
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  for (std::string tail : {std::string("PK\x06\x07") + std::string(16, 'x'),
+                           std::string("PK\x06\x07", 4) + std::string(16, '\0')}) {
+    // The last header's comment ends where the end record begins, so the 20
+    // bytes before it look like a ZIP64 locator; nothing is saturated.
+    std::vector<FileSpec> f = files;
+    f.back().comment = "note " + tail;
+    cases.push_back({"locator look-alike before an unsaturated end record", Build(f)});
+  }
+  {
+    // A valid ZIP64 record (claiming 2^40 entries) beside an end record
+    // whose count is not saturated: the classic count stands, the
+    // saturated size and offset come from the ZIP64 record.
+    ArchiveSpec s;
+    s.zip64_end = true;
+    s.declared_count = uint64_t{1} << 40;
+    std::string z = Build(files, s);
+    const size_t end = z.size() - 22;
+    z[end + 8] = z[end + 10] = 3;
+    z[end + 9] = z[end + 11] = 0;
+    cases.push_back({"unsaturated count beside a ZIP64 record", z});
+    // And nothing saturated at all: the ZIP64 record only marks where the
+    // directory ends.
+    const uint32_t cd_off = static_cast<uint32_t>(z.find("PK\x01\x02"));
+    const uint32_t cd_size = static_cast<uint32_t>(z.find("PK\x06\x06")) - cd_off;
+    for (int i = 0; i < 4; ++i) {
+      z[end + 12 + i] = static_cast<char>(cd_size >> (8 * i));
+      z[end + 16 + i] = static_cast<char>(cd_off >> (8 * i));
+    }
+    cases.push_back({"nothing saturated beside a ZIP64 record", z});
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ziptest::SaveSeed("end64-" + std::to_string(n++) + ".zip", c.bytes);
+    MemorySource src(nullptr, 0);
+    auto ar = OpenBytes(c.bytes, src);
+    ASSERT_TRUE(ar) << ar.error().message();
+    EXPECT_EQ(ar->count(), 3u);
+    ASSERT_EQ(ar->entries().size(), 3u);
+    EXPECT_EQ(ar->entries()[2].name, "d/");
+  }
+}
+
+// Headers past kMaxKeptEntries are read and counted, never kept: no
+// allocation follows a declared count.
+TEST(ZipReader, KeepsAtMostTheEntriesItCanUse) {
+  std::vector<FileSpec> files;
+  for (int i = 0; i < 10100; ++i) files.push_back(ziptest::File(std::to_string(i), ""));
+  const std::string bytes = Build(files);
+  MemorySource src(nullptr, 0);
+  auto ar = OpenBytes(bytes, src);
+  ASSERT_TRUE(ar) << ar.error().message();
+  EXPECT_EQ(ar->count(), 10100u);
+  ASSERT_EQ(ar->entries().size(), kMaxKeptEntries);
+  EXPECT_EQ(ar->entries().back().name, std::to_string(kMaxKeptEntries - 1));
+}
+
 TEST(ZipReader, Zip64SizesAboveFourGiB) {
   FileSpec f = ziptest::File("huge", "");
   f.zip64 = true;
