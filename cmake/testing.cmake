@@ -26,3 +26,23 @@ function(qu_add_test name)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
 endfunction()
+
+# qu_add_fuzzer(name SOURCES ... LIBS ... SECONDS n SEEDS dir): a libFuzzer
+# target and a bounded CTest run of it.  New inputs go to the build tree; the
+# committed seeds are only read.
+function(qu_add_fuzzer name)
+  if(NOT QU_FUZZING)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=1024
+                                -timeout=10 ${corpus} ${F_SEEDS})
+  math(EXPR limit "${F_SECONDS} * 3 + 30")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${limit})
+endfunction()
