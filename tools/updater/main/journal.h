@@ -66,6 +66,18 @@ class Journal : public Log {
 // has no file.  Never fails.
 std::unique_ptr<Journal> openJournal(std::string_view path);
 
+// Hands `data` to `write` in pieces of at most `max` elements until all are
+// taken.  `write(pointer, count)` returns how many it took; a call that takes
+// none (a failure, or a device that makes no progress) ends the loop.
+template <class Char, class Write>
+void writeAll(std::basic_string_view<Char> data, size_t max, Write write) {
+  while (!data.empty()) {
+    size_t took = write(data.data(), data.size() < max ? data.size() : max);
+    if (took == 0) return;
+    data.remove_prefix(took < data.size() ? took : data.size());
+  }
+}
+
 // Raw bytes to standard error; failures are ignored.
 void writeStderr(std::string_view bytes);
 

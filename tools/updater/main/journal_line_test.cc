@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "main/journal.h"
 
 namespace qu {
@@ -14,6 +17,28 @@ TEST(JournalLine, Format) {
   EXPECT_EQ(journalLine(t, "a\n\n"), "2025/03/04 09:05:03 a\n\n");
   EXPECT_EQ(journalLine(LocalTime{999, 12, 31, 23, 59, 59}, "x"), "0999/12/31 23:59:59 x\n");
   EXPECT_EQ(journalLine(LocalTime{10000, 1, 1, 0, 0, 0}, "x"), "10000/01/01 00:00:00 x\n");
+}
+
+// Short writes are finished; a write that takes nothing ends the loop
+// instead of spinning on a device that makes no progress.
+TEST(WriteAll, PiecesAndNoProgress) {
+  std::string got;
+  std::vector<size_t> asked;
+  writeAll(std::string_view("abcdefghij"), 4, [&](const char* p, size_t n) -> size_t {
+    asked.push_back(n);
+    size_t take = n < 3 ? n : 3;  // a console that takes three at most
+    got.append(p, take);
+    return take;
+  });
+  EXPECT_EQ(got, "abcdefghij");
+  EXPECT_EQ(asked, (std::vector<size_t>{4, 4, 4, 1}));
+
+  int calls = 0;
+  writeAll(std::wstring_view(L"stuck"), 100, [&](const wchar_t*, size_t) -> size_t {
+    ++calls;
+    return 0;
+  });
+  EXPECT_EQ(calls, 1);
 }
 
 // A file that records what reaches it, and whether it was closed.

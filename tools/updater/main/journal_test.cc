@@ -125,6 +125,13 @@ TEST(Journal, UnusablePathsFallBackToStderr) {
       tmp.Sub("plain/j.log"),    // its parent is a file
       tmp.Sub("bad<name>.log"),  // malformed
       std::string("C:\\x\0y.log", 11),
+      // Volumes written with "/": the parents are walked up to the volume's
+      // root and the walk stops there (it once recursed for ever).
+      "//offline-host/share/j.log",
+      "\\\\offline-host/share/j.log",
+      "//offline-host\\share/logs/j.log",
+      "//?/Q:/logs/j.log",
+      "//?/UNC/offline-host/share/j.log",
   };
   for (const std::string& path : cases) {
     CaptureStderr err(tmp.Sub("stderr.txt"));

@@ -11,19 +11,22 @@ void writeStderr(std::string_view bytes) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE || bytes.empty()) return;
   DWORD mode;
   if (GetConsoleMode(h, &mode)) {
-    // A console shows UTF-16 faithfully whatever its code page.
+    // A console shows UTF-16 faithfully whatever its code page.  It may take
+    // less than asked: the rest is written after.
     std::wstring w = win::Wide(bytes);
-    DWORD done = 0;
-    (void)WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+    writeAll(std::wstring_view(w), 1u << 15, [h](const wchar_t* p, size_t n) -> size_t {
+      DWORD done = 0;
+      if (!WriteConsoleW(h, p, static_cast<DWORD>(n), &done, nullptr)) return 0;
+      return done;
+    });
     return;
   }
   // A file or pipe receives the UTF-8 bytes, in one call when possible.
-  while (!bytes.empty()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+  writeAll(bytes, 1u << 30, [h](const char* p, size_t n) -> size_t {
     DWORD done = 0;
-    if (!WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) return;
-    bytes.remove_prefix(done);
-  }
+    if (!WriteFile(h, p, static_cast<DWORD>(n), &done, nullptr)) return 0;
+    return done;
+  });
 }
 
 }  // namespace qu
