@@ -83,6 +83,8 @@ TEST(ParseArgs, Errors) {
       {ValidThen({"--target", "\\\\\\server\\share\\app"}),
        "--target ne doit pas etre la racine d'un volume"},
       {ValidThen({"--target", "\\\\.\\C:\\"}), "--target ne doit pas etre la racine d'un volume"},
+      // Absolute by the command line's test, but "/:" is no drive.
+      {ValidThen({"--target", "/:/App"}), "--target ne doit pas etre la racine d'un volume"},
       // A last element "." or ".." (or only dots and spaces, which Windows
       // trims) names the installation itself or a directory above it.
       {ValidThen({"--target", "C:\\App\\.", "--sha256", "x"}),
