@@ -1,5 +1,6 @@
 #include "main/run.h"
 
+#include <exception>
 #include <utility>
 
 #include "archive/errors.h"
@@ -19,8 +20,9 @@ constexpr int64_t kDefaultBudget = 2147483648;
 constexpr Duration kDefaultRetry{10 * kSecond};
 
 // Everything after the journal is open.  `fresh` receives the extraction
-// directory as soon as it exists, so the caller removes it on every way out.
-int runStages(const options& opts, Log& log, Stages& stages, std::string* fresh) {
+// directory as soon as it exists, so the caller removes it on every way out;
+// `inPlace` is set once the new tree stands at the target.
+int runStages(const options& opts, Log& log, Stages& stages, std::string* fresh, bool* inPlace) {
   logf(log, "demarrage : pid=%d archive=%s cible=%s relance=%q", opts.pid, opts.archive,
        opts.target, opts.relaunch);
   stages.ChangeDirectory(winpath::Dir(opts.target));
@@ -55,6 +57,7 @@ int runStages(const options& opts, Log& log, Stages& stages, std::string* fresh)
     logf(log, "remplacement impossible : %v", st.error());
     return kExitReplaceFailed;
   }
+  *inPlace = true;
   logf(log, "mise a jour en place : %s", opts.target);
 
   if (!opts.relaunch.empty()) {
@@ -67,9 +70,23 @@ int runStages(const options& opts, Log& log, Stages& stages, std::string* fresh)
   return kExitOk;
 }
 
-}  // namespace
+// The text of an exception that escaped a stage.
+std::string internalError(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "exception inconnue";
+  }
+}
 
-int run(const std::vector<std::string>& args, Stages& stages) {
+// The options and journal, then the stages.  An exception that escapes a
+// stage (an allocation that failed, say) is an internal error: one journal
+// line and the usual clean-up, with exit code 3 like any other failure of
+// the replacement, or 0 once the new tree is in place (only the relaunch
+// follows, and its failure never changes the code).
+int runGuarded(const std::vector<std::string>& args, Stages& stages) {
   auto opts = parseArgs(args);
   if (!opts) {
     writeStderr(Sprintf("quarnel_updater : %v\n", opts.error()) + usage());
@@ -78,21 +95,61 @@ int run(const std::vector<std::string>& args, Stages& stages) {
   std::unique_ptr<Journal> journal = openJournal(opts->logPath);
 
   // Clean-up order on every way out: the fresh directory, then the journal.
+  // Neither may end the process from a destructor.
   struct Cleanup {
     Stages& stages;
     Journal& journal;
     std::string fresh;
     ~Cleanup() {
-      if (!fresh.empty()) stages.RemoveTree(fresh);
-      journal.Close();
+      try {
+        if (!fresh.empty()) stages.RemoveTree(fresh);
+      } catch (...) {
+      }
+      try {
+        journal.Close();
+      } catch (...) {
+      }
     }
   } cleanup{stages, *journal, {}};
 
-  return runStages(*opts, *journal, stages, &cleanup.fresh);
+  bool inPlace = false;
+  try {
+    return runStages(*opts, *journal, stages, &cleanup.fresh, &inPlace);
+  } catch (...) {
+    try {
+      logf(*journal, "erreur interne : %v", internalError(std::current_exception()));
+    } catch (...) {
+      // Not even a line could be built: the exit code still tells.
+    }
+    return inPlace ? kExitOk : kExitReplaceFailed;
+  }
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Stages& stages) {
+  // Before the journal exists (the options, opening the journal) nothing
+  // has been touched; the line goes to standard error and the code is the
+  // same as for any internal error, never the arguments' 1.
+  try {
+    return runGuarded(args, stages);
+  } catch (...) {
+    try {
+      writeStderr("quarnel_updater : erreur interne : " + internalError(std::current_exception()) +
+                  "\n");
+    } catch (...) {
+    }
+    return kExitReplaceFailed;
+  }
 }
 
 int run(const std::vector<std::string>& args) {
-  std::unique_ptr<Stages> stages = systemStages();
+  std::unique_ptr<Stages> stages;
+  try {
+    stages = systemStages();
+  } catch (...) {
+    return kExitReplaceFailed;
+  }
   return run(args, *stages);
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "archive/errors.h"
 #include "platform/win32.h"
@@ -22,6 +24,7 @@ class FakeStages final : public Stages {
   }
   Status WaitForExit(int64_t pid, Duration wait) override {
     calls.push_back(Sprintf("wait %d %v", pid, wait));
+    maybeThrow("wait");
     return result(waitErr);
   }
   Status VerifyDigest(std::string_view archive, std::string_view) override {
@@ -30,26 +33,35 @@ class FakeStages final : public Stages {
   }
   Status Scan(int64_t budget) override {
     calls.push_back(Sprintf("scan %d", budget));
+    maybeThrow("scan");
     return result(scanErr);
   }
   StageExtraction Extract(std::string_view, int64_t budget) override {
     calls.push_back(Sprintf("extract %d", budget));
     return {freshPath, result(extractErr)};
   }
+  // Throws `thrower` when the stage named `throwIn` is called.
+  void maybeThrow(std::string_view stage) {
+    if (stage == throwIn) thrower();
+  }
   void DisentangleSelf(std::string_view, Log& log) override {
     calls.push_back("exile");
+    maybeThrow("exile");
     logf(log, "exile line");
   }
   Status Swap(std::string_view fresh, std::string_view, Duration retry, Log&) override {
     calls.push_back(Sprintf("swap %s %v", fresh, retry));
+    maybeThrow("swap");
     return result(swapErr);
   }
   Status Relaunch(std::string_view program, std::string_view dir) override {
     calls.push_back(Sprintf("relaunch %s in %s", program, dir));
+    maybeThrow("relaunch");
     return result(relaunchErr);
   }
   void RemoveTree(std::string_view path) override {
     calls.push_back("remove " + std::string(path));
+    maybeThrow("remove");
   }
 
   static Status result(const std::optional<Error>& e) { return e ? Status(*e) : Ok(); }
@@ -57,6 +69,8 @@ class FakeStages final : public Stages {
   std::vector<std::string> calls;
   std::optional<Error> waitErr, digestErr, scanErr, extractErr, swapErr, relaunchErr;
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
+  std::string throwIn;
+  void (*thrower)() = nullptr;
 };
 
 // The messages of the journal file, without their date and time.
@@ -147,6 +161,43 @@ TEST(Run, EachOutcome) {
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(journalMessages(log), want);
     EXPECT_EQ(stages.calls.front(), "chdir C:\\Apps");
+    bool removed = stages.calls.back() == "remove " + stages.freshPath;
+    EXPECT_EQ(removed, c.removesFresh);
+  }
+}
+
+// An exception that escapes a stage ends the run like a failure: one line,
+// the clean-up in its order, exit code 3 (0 once the new tree is in place).
+TEST(Run, ExceptionFromAStage) {
+  const std::string noMemory = std::bad_alloc().what();
+  struct Case {
+    const char* stage;
+    void (*thrower)();
+    int code;
+    std::string line;
+    bool removesFresh;
+  } cases[] = {
+      {"wait", [] { throw std::bad_alloc(); }, 3, "erreur interne : " + noMemory, false},
+      {"scan", [] { throw std::length_error("vector::reserve"); }, 3,
+       "erreur interne : vector::reserve", false},
+      {"exile", [] { throw 42; }, 3, "erreur interne : exception inconnue", true},
+      {"swap", [] { throw std::bad_alloc(); }, 3, "erreur interne : " + noMemory, true},
+      {"relaunch", [] { throw std::runtime_error("boom"); }, 0, "erreur interne : boom", true},
+      // The removal's own failure is swallowed; the journal still closes.
+      {"remove", [] { throw std::bad_alloc(); }, 0, "relance : C:\\Apps\\Prog\\app.exe", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    testing::TempDir dir;
+    std::string log = dir.Sub("journal.log");
+    FakeStages stages;
+    stages.throwIn = c.stage;
+    stages.thrower = c.thrower;
+    int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                    "C:\\Apps\\Prog", "--relaunch", "C:\\Apps\\Prog\\app.exe", "--log", log},
+                   stages);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(journalMessages(log).back(), c.line);
     bool removed = stages.calls.back() == "remove " + stages.freshPath;
     EXPECT_EQ(removed, c.removesFresh);
   }
