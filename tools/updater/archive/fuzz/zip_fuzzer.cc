@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qu::zip::MemorySource src(data, size);
   auto archive = qu::zip::Archive::Open(src);
   if (!archive) return 0;
+  // Kept headers are bounded whatever the directory declares.
+  if (archive->entries().size() > qu::zip::kMaxKeptEntries) __builtin_trap();
+  if (archive->count() < archive->entries().size()) __builtin_trap();
 
   std::vector<uint8_t> buf(64 * 1024);
   size_t read_entries = 0;
