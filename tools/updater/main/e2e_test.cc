@@ -347,5 +347,26 @@ TEST_F(Update, RelayInsideTheInstallationIsParked) {
   EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
 }
 
+// A target ending in "." names the installation itself: refused before
+// anything happens, like a volume root.
+TEST_F(Update, DotTargetIsRefused) {
+  Result r = runDirect(kRelay, {"--pid", "12", "--archive", archive, "--sha256", sha, "--target",
+                                target + "\\.", "--log", log});
+  EXPECT_EQ(r.code, 1u);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "quarnel_updater : --target ne doit pas finir par . ou ..");
+  EXPECT_FALSE(Exists(log));
+  EXPECT_EQ(snapshot(target), before);
+}
+
+// A journal on a share written with "/" that cannot be reached: the relay
+// says so and updates anyway.
+TEST_F(Update, UnreachableSlashWrittenJournalStillUpdates) {
+  log = "//offline-host/share/j.log";
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+}
+
 }  // namespace
 }  // namespace qu

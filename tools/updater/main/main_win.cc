@@ -12,6 +12,11 @@ int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(qu::win::Narrow(argv[i]));
+  try {
+    for (int i = 1; i < argc; ++i) args.push_back(qu::win::Narrow(argv[i]));
+  } catch (...) {
+    // Nothing was touched; any code but 1, which would blame the caller.
+    return qu::kExitReplaceFailed;
+  }
   return qu::run(args);
 }
