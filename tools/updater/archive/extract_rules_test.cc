@@ -19,6 +19,9 @@ TEST(ExtractRules, FreshPrefixBesideTarget) {
       {"C:\\Quarnel", "C:\\.quarnel-nouveau-"},
       {"C:\\", "C:\\.quarnel-nouveau-"},
       {"\\\\server\\share\\app", "\\\\server\\share\\.quarnel-nouveau-"},
+      // A share written with "/" is the same share.
+      {"//server/share/app", "\\\\server\\share\\.quarnel-nouveau-"},
+      {"\\\\server/share\\app", "\\\\server\\share\\.quarnel-nouveau-"},
   };
   for (const Case& c : cases) EXPECT_EQ(freshPrefix(c.target), c.prefix) << c.target;
 }
