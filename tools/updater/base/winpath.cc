@@ -169,10 +169,11 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 Expected<std::string> Rel(std::string_view basepath, std::string_view targpath) {
-  std::string_view baseVol = VolumeName(basepath);
-  std::string_view targVol = VolumeName(targpath);
+  // Volumes compared as cleaned: "//srv/share" is "\\srv\share".
   std::string baseClean = Clean(basepath);
   std::string targClean = Clean(targpath);
+  std::string_view baseVol = VolumeName(baseClean);
+  std::string_view targVol = VolumeName(targClean);
   if (SameName(baseClean, targClean)) return std::string(".");
   std::string_view base = std::string_view(baseClean).substr(VolumeNameLen(baseClean));
   std::string_view targ = std::string_view(targClean).substr(VolumeNameLen(targClean));

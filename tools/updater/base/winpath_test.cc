@@ -93,6 +93,7 @@ TEST(WinPath, Rel) {
       {"C:\\App", "C:\\", ".."},
       {"C:\\App", "C:\\App\\..data\\r.exe", "..data\\r.exe"},
       {"C:\\App", "C:\\App", "."},
+      {"//srv/share/App", "\\\\srv\\share\\App\\r.exe", "r.exe"},
   };
   for (const auto& c : ok) {
     auto r = Rel(c.base, c.targ);

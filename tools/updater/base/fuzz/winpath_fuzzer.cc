@@ -83,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckPath(joined);
   if (auto rel = wp::Rel(a, b)) {
     Check(rel->find('/') == std::string::npos, "Rel leaves no slash", in);
+    // Where self-exile relies on it (two absolute paths), the relative path
+    // leads from a to b.
+    if (wp::VolumeNameLen(a) > 0 && wp::IsAbs(a) && wp::IsAbs(b)) {
+      Check(wp::SameName(wp::Join(a, *rel), wp::Clean(b)), "Rel leads from a to b", in);
+    }
   }
   return 0;
 }
