@@ -83,11 +83,18 @@ class Deleter {
     work_.notify_one();
   }
 
-  // Until every deletion submitted for `results` is done.
+  // Until every deletion submitted for `results` is done; meanwhile this
+  // thread takes queued deletions too rather than idle.
   void Wait(Results& results) {
     if (threads_.empty()) return;
     std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return results.pending == 0; });
+    while (results.pending > 0) {
+      if (jobs_.empty()) {
+        done_.wait(lock);
+        continue;
+      }
+      RunOne(lock);
+    }
   }
 
  private:
@@ -117,19 +124,24 @@ class Deleter {
     }
   }
 
+  // Runs the first queued deletion; `lock` is held on entry and on return.
+  void RunOne(std::unique_lock<std::mutex>& lock) {
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    room_.notify_one();
+    Status st = Run(job.path, job.attributes);
+    lock.lock();
+    job.results->of[job.index] = std::move(st);
+    if (--job.results->pending == 0) done_.notify_all();
+  }
+
   void Work() {
     std::unique_lock lock(mu_);
     for (;;) {
       work_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      room_.notify_one();
-      Status st = Run(job.path, job.attributes);
-      lock.lock();
-      job.results->of[job.index] = std::move(st);
-      if (--job.results->pending == 0) done_.notify_all();
+      RunOne(lock);
     }
   }
 
