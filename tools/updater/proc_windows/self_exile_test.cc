@@ -8,6 +8,7 @@
 #include "platform/handle.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
+#include "testing/fake_fs.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -175,6 +176,29 @@ TEST_F(SelfExileTest, FailedMoveIsOnlyReported) {
                                      ": " + sys::MessageText(ERROR_SHARING_VIOLATION)});
   EXPECT_TRUE(Exists(exe));
   EXPECT_FALSE(Exists(parked));
+}
+
+// Links the test machine cannot make: a relay reached through a junction
+// into the installation is inside it and is parked; one whose junction
+// leads out stays.
+TEST(SelfExileFake, LinksAreResolvedBeforeJudgingInsideOrOut) {
+  testing::FakeFs fake;
+  fake.AddFile("C:\\Apps\\App\\relay.exe", "relay");
+  fake.AddFile("C:\\Tools\\relay.exe", "tool");
+  fake.AddLink("C:\\Links\\ToApp", "C:\\Apps\\App");
+  fake.AddLink("C:\\Apps\\App\\tools", "C:\\Tools");
+
+  RecordingLog outside;
+  DisentangleAs(std::string("C:\\Apps\\App\\tools\\relay.exe"), "C:\\Apps\\App", outside, fake);
+  EXPECT_TRUE(outside.lines.empty());
+  EXPECT_EQ(fake.Content("C:\\Tools\\relay.exe"), "tool");
+
+  RecordingLog inside;
+  DisentangleAs(std::string("C:\\Links\\ToApp\\relay.exe"), "C:\\Apps\\App", inside, fake);
+  const std::string parked = "C:\\Apps\\quarnel_updater-4242.stale";
+  EXPECT_EQ(inside.lines, std::vector<std::string>{ExiledLine(parked)});
+  EXPECT_EQ(fake.Content(parked), "relay");
+  EXPECT_FALSE(fake.Exists("C:\\Apps\\App\\relay.exe"));
 }
 
 TEST(SelfExile, ExecutablePathIsThisProgram) {
