@@ -129,6 +129,21 @@ TEST(MkdirAllFake, FailuresOnTheWay) {
   EXPECT_EQ(fake.Calls(FakeFs::Op::kStat) - stats, 4);
 }
 
+// Volumes written with "/" once made the walk up miss the root and never
+// end; whatever the parent rules give, the walk is bounded by the length.
+TEST(MkdirAllFake, EndsForVolumesWrittenWithSlashes) {
+  for (const char* path : {"//offline-host/share/logs/j", "\\\\offline-host/share/logs/j",
+                           "//?/Q:/logs/j", "//?/UNC/offline-host/share/j", "Q:/a/b"}) {
+    SCOPED_TRACE(path);
+    FakeFs fake;
+    fake.Fail(FakeFs::Op::kMkdir, "", ERROR_BAD_NETPATH);
+    Status st = MkdirAll(fake, path);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().HasSystemCode(ERROR_BAD_NETPATH)) << st.error().message();
+    EXPECT_LE(fake.Calls(FakeFs::Op::kStat), static_cast<int>(std::string_view(path).size()) + 3);
+  }
+}
+
 // A device or pipe that accepts nothing while reporting success must not
 // keep the write looping.
 TEST(FileFake, WriteThatMakesNoProgressFails) {
