@@ -176,9 +176,10 @@ Status removeTree(std::string_view path, fs::FileSystem& fs, int workers) {
   }
   if (!Descend(*attributes)) return RemoveOne(fs, path, *attributes);
 
+  // The frames outlive the deleter, whose queued work points into them.
+  std::vector<Frame> stack;
   Deleter deleter(fs, workers);
   std::string cur(path);
-  std::vector<Frame> stack;
   auto open = [&](uint32_t a) {
     Frame f;
     f.len = cur.size();
