@@ -1,5 +1,7 @@
 #include "swap/remove_tree.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -50,11 +52,14 @@ Status RemoveOne(fs::FileSystem& fs, std::string_view path, uint32_t attributes)
 // files among them are filled in by the deleting threads.
 struct Results {
   std::vector<Status> of;
-  int pending = 0;  // file deletions not yet done, under Deleter's lock
+  std::atomic<int> pending{0};  // file deletions handed out and not yet done
 };
 
 // Deletes files and links on a few threads, or on the calling thread when
-// given one worker (or when no thread can be started).
+// given one worker (or when no thread can be started).  Under Wine every
+// wake-up and every contended lock is a round trip to the server, about
+// the cost of a deletion itself, so work goes in batches and threads are
+// woken only when they sleep.
 class Deleter {
  public:
   Deleter(fs::FileSystem& fs, int workers) : fs_(fs), workers_(workers) {}
@@ -68,36 +73,53 @@ class Deleter {
     for (std::thread& t : threads_) t.join();
   }
 
-  void Submit(std::string_view path, uint32_t attributes, Results& results, size_t index) {
+  void Add(std::string_view path, uint32_t attributes, Results& results, size_t index) {
     if (workers_ > 1 && threads_.empty()) Start();
     if (threads_.empty()) {
       results.of[index] = Run(path, attributes);
       return;
     }
-    std::unique_lock lock(mu_);
-    // A directory of many files must not queue all its paths at once.
-    room_.wait(lock, [&] { return jobs_.size() < kMaxQueued; });
-    jobs_.push_back(Job{std::string(path), attributes, &results, index});
-    ++results.pending;
-    lock.unlock();
-    work_.notify_one();
+    results.pending.fetch_add(1, std::memory_order_relaxed);
+    batch_.push_back(Job{std::string(path), attributes, &results, index});
+    if (batch_.size() >= kBatch) Flush();
   }
 
-  // Until every deletion submitted for `results` is done; meanwhile this
-  // thread takes queued deletions too rather than idle.
+  // Hands the files added so far to the threads.
+  void Flush() {
+    if (batch_.empty()) return;
+    std::unique_lock lock(mu_);
+    // A directory of many files must not queue all its paths at once.
+    if (jobs_.size() >= kMaxQueued) {
+      ++full_;
+      room_.wait(lock, [&] { return jobs_.size() < kMaxQueued; });
+      --full_;
+    }
+    for (Job& j : batch_) jobs_.push_back(std::move(j));
+    batch_.clear();
+    bool wake = idle_ > 0;
+    lock.unlock();
+    if (wake) work_.notify_all();
+  }
+
+  // Until every deletion added for `results` is done; meanwhile this thread
+  // takes queued deletions too rather than idle.
   void Wait(Results& results) {
     if (threads_.empty()) return;
+    Flush();
     std::unique_lock lock(mu_);
-    while (results.pending > 0) {
+    while (results.pending.load(std::memory_order_acquire) > 0) {
       if (jobs_.empty()) {
+        ++waiting_;
         done_.wait(lock);
+        --waiting_;
         continue;
       }
-      RunOne(lock);
+      RunSome(lock);
     }
   }
 
  private:
+  static constexpr size_t kBatch = 32;
   static constexpr size_t kMaxQueued = 1024;
 
   struct Job {
@@ -124,34 +146,52 @@ class Deleter {
     }
   }
 
-  // Runs the first queued deletion; `lock` is held on entry and on return.
-  void RunOne(std::unique_lock<std::mutex>& lock) {
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
+  // Takes a share of the queue and runs it; `lock` is held on entry and on
+  // return.
+  void RunSome(std::unique_lock<std::mutex>& lock) {
+    size_t n = std::clamp<size_t>(jobs_.size() / (threads_.size() + 1), 1, kBatch);
+    std::vector<Job> mine;
+    mine.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      mine.push_back(std::move(jobs_.front()));
+      jobs_.pop_front();
+    }
+    bool wake = full_ > 0;
     lock.unlock();
-    room_.notify_one();
-    Status st = Run(job.path, job.attributes);
+    if (wake) room_.notify_one();
+    bool finished = false;
+    for (Job& job : mine) {
+      job.results->of[job.index] = Run(job.path, job.attributes);
+      if (job.results->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) finished = true;
+    }
     lock.lock();
-    job.results->of[job.index] = std::move(st);
-    if (--job.results->pending == 0) done_.notify_all();
+    if (finished && waiting_ > 0) done_.notify_all();
   }
 
   void Work() {
     std::unique_lock lock(mu_);
     for (;;) {
-      work_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty() && !stop_) {
+        ++idle_;
+        work_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+        --idle_;
+      }
       if (jobs_.empty()) return;
-      RunOne(lock);
+      RunSome(lock);
     }
   }
 
   fs::FileSystem& fs_;
   int workers_;
   std::vector<std::thread> threads_;
+  std::vector<Job> batch_;  // added, not yet handed out
   std::mutex mu_;
   std::condition_variable work_, room_, done_;
   std::deque<Job> jobs_;
   bool stop_ = false;
+  int idle_ = 0;     // workers asleep for want of work
+  int full_ = 0;     // adders asleep for want of room
+  int waiting_ = 0;  // walkers asleep until a directory's deletions end
 };
 
 // A directory being emptied.  Its path is the first `len` characters of the
@@ -207,10 +247,12 @@ Status removeTree(std::string_view path, fs::FileSystem& fs, int workers) {
       if (!cur.empty() && !winpath::IsSep(cur.back())) cur += '\\';
       cur += e.name;
       if (Descend(e.attributes)) {
+        // The files met so far are deleted while the walk goes down.
+        deleter.Flush();
         open(e.attributes);
         continue;
       }
-      deleter.Submit(cur, e.attributes, *f.results, i);
+      deleter.Add(cur, e.attributes, *f.results, i);
       cur.resize(f.len);
       continue;
     }
