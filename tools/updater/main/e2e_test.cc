@@ -305,6 +305,19 @@ TEST_F(Update, ReplacementFailuresKeepTheOldInstallation) {
                                                "sabotee (QUARNEL_UPDATER_TEST_FAIL_SWAP)"}));
 }
 
+TEST_F(Update, NameThousandsOfLevelsDeep) {
+  // Making the parents of a name 8,020 levels deep must neither recurse nor
+  // leave the fresh directory behind when the file system refuses a level.
+  useArchive("deep");
+  DWORD code = runHandedOver(kRelay, args(), dir);
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  auto l = lines();
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[2].rfind("extraction : mkdir ", 0), 0u) << l[2].substr(0, 300);
+}
+
 TEST_F(Update, ApplicationThatOutlivesTheWait) {
   Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "1"}};
   STARTUPINFOW si{};

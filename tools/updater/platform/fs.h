@@ -1,35 +1,49 @@
-// Task-sized file-system operations under Windows path rules.  Paths are
-// UTF-8; each call converts to the extended-length form when the path needs
-// it, and a path holding a NUL character fails with "invalid argument"
-// before any system call.
+// Every file-system operation the relay makes, under Windows path rules,
+// behind one interface: `FileSystem`.  `System()` is the real one; tests
+// use the in-memory fake of testing/fake_fs.h.  A new file operation goes
+// here as a virtual of `FileSystem`, with its real form in fs_win.cc and its
+// fake in testing/fake_fs.cc.
+//
+// Paths are UTF-8; the real calls convert to the extended-length form when
+// the path needs it, and a path holding a NUL character fails with
+// "invalid argument" before any system call.  Errors name the operation and
+// the path ("open PATH: message", "rename FROM TO: message") and carry the
+// system code.  The real file system keeps no state: it may be used from
+// several threads at once, and so may the fake.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace qu::fs {
 
+class FileSystem;
+
+// Attribute bits as the file system reports them (the Windows values).
+namespace attr {
+inline constexpr uint32_t kReadOnly = 0x1;
+inline constexpr uint32_t kDirectory = 0x10;
+inline constexpr uint32_t kReparsePoint = 0x400;
+}  // namespace attr
+
 // The UTF-16 path a system call takes, or "OP PATH: invalid argument".
 Expected<std::wstring> SysPath(std::string_view op, std::string_view path);
 
-// An open file, closed when it goes out of scope.
+// An open file, closed when it goes out of scope.  Reads, writes and the
+// close go through the file system that opened it.
 class File {
  public:
-  // For reading; others may read too but neither write, rename nor delete
-  // the file while it is open.
+  // Shorthands for System().OpenRead(...) and the like.
   static Expected<File> OpenRead(std::string_view path);
-  // For appending, created when missing; never truncated.
   static Expected<File> OpenAppend(std::string_view path);
-  // Created for writing; fails when anything exists at the path (a link is
-  // not followed).  Without the owner-write bit 0200 in `perm` the file gets
-  // the read-only attribute.
   static Expected<File> CreateExclusive(std::string_view path, uint32_t perm);
 
-  // Takes ownership of an open handle.
+  // Takes ownership of an open handle of the real file system.
   static File FromNative(void* handle, std::string path);
 
   File() = default;
@@ -47,14 +61,17 @@ class File {
   Expected<size_t> Read(void* buf, size_t n);
   // Reads up to n bytes at `offset` without moving the position.
   Expected<size_t> ReadAt(void* buf, size_t n, uint64_t offset);
-  // Writes all n bytes.
+  // Writes all n bytes; a write that makes no progress is an error
+  // ("write PATH: short write") rather than a reason to try forever.
   Status Write(const void* buf, size_t n);
   Expected<uint64_t> Size();
   // Closes; reports a failure of the close itself.
   Status Close();
 
  private:
-  File(void* h, std::string path) : handle_(h), path_(std::move(path)) {}
+  friend class FileSystem;
+  File(FileSystem* fs, void* h, std::string path) : fs_(fs), handle_(h), path_(std::move(path)) {}
+  FileSystem* fs_ = nullptr;
   void* handle_ = nullptr;
   std::string path_;
 };
@@ -64,25 +81,93 @@ struct FileInfo {
   uint32_t attributes = 0;
 };
 
-// Status of a path, links followed.  Errors carry the system code.
-Expected<FileInfo> Stat(std::string_view path);
+struct DirEntry {
+  std::string name;  // the entry's name alone, never "." or ".."
+  uint32_t attributes = 0;
+};
 
-// Creates one directory ("mkdir PATH: message").
-Status Mkdir(std::string_view path);
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
 
-// Creates a directory and every missing one above it.  An existing
-// directory is success; anything else in its place is an error.
-Status MkdirAll(std::string_view path);
+  // For reading; others may read too but neither write, rename nor delete
+  // the file while it is open ("open PATH").
+  virtual Expected<File> OpenRead(std::string_view path) = 0;
+  // For appending, created when missing; never truncated ("open PATH").
+  virtual Expected<File> OpenAppend(std::string_view path) = 0;
+  // Created for writing; fails when anything exists at the path (a link is
+  // not followed).  Without the owner-write bit 0200 in `perm` the file gets
+  // the read-only attribute ("open PATH").
+  virtual Expected<File> CreateExclusive(std::string_view path, uint32_t perm) = 0;
 
-// Only the owner-write bit (0200) counts: it clears or sets the read-only
-// attribute.
-Status Chmod(std::string_view path, uint32_t perm);
+  // Status of a path, links followed ("stat PATH").
+  virtual Expected<FileInfo> Stat(std::string_view path) = 0;
+  // Attributes of the path itself; a link is not followed ("lstat PATH").
+  virtual Expected<uint32_t> Attributes(std::string_view path) = 0;
+  // Sets the settable attribute bits; none of them stands for "normal"
+  // ("chmod PATH").
+  virtual Status SetAttributes(std::string_view path, uint32_t attributes) = 0;
+  // Only the owner-write bit (0200) counts: it clears or sets the read-only
+  // attribute ("chmod PATH").
+  virtual Status Chmod(std::string_view path, uint32_t perm) = 0;
 
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING; "rename FROM TO: message".
-Status Rename(std::string_view from, std::string_view to);
+  // Creates one directory ("mkdir PATH").
+  virtual Status Mkdir(std::string_view path) = 0;
+  // The entries of a directory ("open DIR", "readdir DIR").
+  virtual Expected<std::vector<DirEntry>> List(std::string_view dir) = 0;
+  // The entries whose names match a wildcard pattern ("*", "?") the way the
+  // system matches it: letter case ignored, and short 8.3 names match too,
+  // so callers filter the names they get.
+  virtual Expected<std::vector<DirEntry>> ListMatching(std::string_view dir,
+                                                       std::string_view pattern) = 0;
 
-// Changes the process's working directory.
-Status Chdir(std::string_view path);
+  // Deletes a file, or a file link ("remove PATH").
+  virtual Status RemoveFile(std::string_view path) = 0;
+  // Removes an empty directory, or a directory link without touching what
+  // it points to ("remove PATH").
+  virtual Status RemoveDir(std::string_view path) = 0;
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING ("rename FROM TO").
+  virtual Status Rename(std::string_view from, std::string_view to) = 0;
+
+  // The path with every link on its way followed, as the system names it
+  // (without the extended-length prefix); "open PATH" when it does not
+  // exist, "readlink PATH" when the name cannot be had.
+  virtual Expected<std::string> FinalPath(std::string_view path) = 0;
+  // Changes the process's working directory ("chdir PATH").
+  virtual Status Chdir(std::string_view path) = 0;
+
+ protected:
+  friend class File;
+  File MakeFile(void* handle, std::string path) { return File(this, handle, std::move(path)); }
+  // The I/O of files this file system opened.  WriteSome may write fewer
+  // bytes than asked.
+  virtual Expected<size_t> ReadSome(void* handle, const std::string& path, void* buf, size_t n) = 0;
+  virtual Expected<size_t> ReadSomeAt(void* handle, const std::string& path, void* buf, size_t n,
+                                      uint64_t offset) = 0;
+  virtual Expected<size_t> WriteSome(void* handle, const std::string& path, const void* buf,
+                                     size_t n) = 0;
+  virtual Expected<uint64_t> SizeOf(void* handle, const std::string& path) = 0;
+  virtual Status CloseFile(void* handle, const std::string& path) = 0;
+};
+
+// The real file system.
+FileSystem& System();
+
+// Creates a directory and every missing one above it, walking up to the
+// first directory that exists (or the volume root) and then creating
+// downward.  An existing directory is success; anything else in its place
+// is an error ("mkdir PATH: not a directory").
+Status MkdirAll(FileSystem& fs, std::string_view path);
+
+// Shorthands for the real file system.
+inline Expected<FileInfo> Stat(std::string_view path) { return System().Stat(path); }
+inline Status Mkdir(std::string_view path) { return System().Mkdir(path); }
+inline Status MkdirAll(std::string_view path) { return MkdirAll(System(), path); }
+inline Status Chmod(std::string_view path, uint32_t perm) { return System().Chmod(path, perm); }
+inline Status Rename(std::string_view from, std::string_view to) {
+  return System().Rename(from, to);
+}
+inline Status Chdir(std::string_view path) { return System().Chdir(path); }
 
 // True when the error says the path or its parent does not exist (system
 // error 2, 3 or 53 anywhere in its chain).

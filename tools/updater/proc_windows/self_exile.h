@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "platform/fs.h"
 
 namespace qu {
 
@@ -19,24 +19,18 @@ namespace qu {
 // went).  `target` is the installation path as the command line gave it.
 void disentangleSelf(std::string_view target, Log& log);
 
-// Where the running program's file is and which process id names the parked
-// file; tests stand in for the relay with a file of their own.
-struct SelfExileSeam {
-  std::function<Expected<std::string>()> executablePath;
-  uint32_t processId = 0;
-};
-
-// The running program: GetModuleFileNameW and GetCurrentProcessId.
-SelfExileSeam SystemSelfExileSeam();
-
-void disentangleSelf(std::string_view target, Log& log, const SelfExileSeam& seam);
+// The same over `fs`, for the program file `exe` (or why its path is not
+// known) and the process id that names the parked file; tests stand in for
+// the relay with a file of their own.
+void disentangleSelf(std::string_view target, Log& log, fs::FileSystem& fs,
+                     const Expected<std::string>& exe, uint32_t processId);
 
 // The full path of the running program's file, however long.
 Expected<std::string> executablePath();
 
 // The path with every link on its way followed, absolute and clean; fails
 // when an element does not exist.
-Expected<std::string> resolveLinks(std::string_view path);
+Expected<std::string> resolveLinks(fs::FileSystem& fs, std::string_view path);
 
 // True for "quarnel_updater-*.stale" (the star any run, letter case exact).
 bool isParkedName(std::string_view name);

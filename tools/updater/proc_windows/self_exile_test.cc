@@ -8,6 +8,7 @@
 #include "platform/handle.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
+#include "testing/fake_fs.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -22,8 +23,10 @@ using testing::WriteFile;
 
 constexpr uint32_t kPid = 4242;
 
-SelfExileSeam RunningFrom(const std::string& exe, uint32_t pid = kPid) {
-  return SelfExileSeam{[exe]() -> Expected<std::string> { return exe; }, pid};
+// The relay as if running from `exe`, with the process id kPid.
+void DisentangleAs(const Expected<std::string>& exe, std::string_view target, Log& log,
+                   fs::FileSystem& fs = fs::System()) {
+  disentangleSelf(target, log, fs, exe, kPid);
 }
 
 std::string ExiledLine(const std::string& parked) {
@@ -74,7 +77,7 @@ TEST_F(SelfExileTest, RelayInsideTheInstallationIsParked) {
     MakeDirs(winpath::Dir(exe));
     WriteFile(exe, "relay");
     RecordingLog lines;
-    disentangleSelf(dir.Sub(c.targetAs), lines, RunningFrom(exe));
+    DisentangleAs(exe, dir.Sub(c.targetAs), lines);
     EXPECT_EQ(lines.lines, std::vector<std::string>{ExiledLine(parked)});
     EXPECT_FALSE(Exists(exe));
     EXPECT_EQ(ReadFile(parked), "relay");
@@ -91,7 +94,7 @@ TEST_F(SelfExileTest, RelayElsewhereOnlyCleansUp) {
     std::string exe = dir.Sub(where);
     MakeDirs(winpath::Dir(exe));
     WriteFile(exe, "relay");
-    disentangleSelf(target, log, RunningFrom(exe));
+    DisentangleAs(exe, target, log);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(Exists(exe));
     EXPECT_FALSE(Exists(parked));
@@ -105,16 +108,15 @@ TEST_F(SelfExileTest, NothingMovesWhenAPathCannotBeResolved) {
   WriteFile(exe, "relay");
   // The target does not exist, the executable does not exist, the
   // executable path is not available, the volumes differ.
-  disentangleSelf(dir.Sub("Missing"), log, RunningFrom(exe));
-  disentangleSelf(target, log, RunningFrom(target + "\\gone.exe"));
-  disentangleSelf(target, log,
-                  SelfExileSeam{[]() -> Expected<std::string> { return Error("no path"); }, kPid});
+  DisentangleAs(exe, dir.Sub("Missing"), log);
+  DisentangleAs(target + "\\gone.exe", target, log);
+  DisentangleAs(Error("no path"), target, log);
   // This test program lies on another volume than the temporary directory
   // under Wine (Z: against C:); skipped where both share one.
   auto self = executablePath();
   ASSERT_TRUE(self);
   if (!winpath::SameName(winpath::VolumeName(*self), winpath::VolumeName(target))) {
-    disentangleSelf(target, log, RunningFrom(*self));
+    DisentangleAs(*self, target, log);
     EXPECT_TRUE(Exists(*self));
   }
   EXPECT_TRUE(log.lines.empty());
@@ -148,7 +150,7 @@ TEST_F(SelfExileTest, CleanUpDeletesOnlyExactMatchesThatAreFree) {
   auto running = fs::File::OpenRead(dir.Sub("quarnel_updater-26.stale"));
   ASSERT_TRUE(running);
 
-  disentangleSelf(target, log, RunningFrom(dir.Sub("quarnel_updater-26.stale")));
+  DisentangleAs(dir.Sub("quarnel_updater-26.stale"), target, log);
   EXPECT_TRUE(log.lines.empty());
   for (const std::string& n : deleted) EXPECT_FALSE(Exists(dir.Sub(n))) << n;
   for (const std::string& n : kept) EXPECT_TRUE(Exists(dir.Sub(n))) << n;
@@ -158,7 +160,7 @@ TEST_F(SelfExileTest, ParkedNameInUseIsReplaced) {
   WriteFile(parked, "an earlier relay with the same id");
   ASSERT_TRUE(fs::Chmod(parked, 0444));
   WriteFile(target + "\\relay.exe", "relay");
-  disentangleSelf(target, log, RunningFrom(target + "\\relay.exe"));
+  DisentangleAs(target + "\\relay.exe", target, log);
   EXPECT_EQ(log.lines, std::vector<std::string>{ExiledLine(parked)});
   EXPECT_EQ(ReadFile(parked), "relay");
 }
@@ -168,12 +170,35 @@ TEST_F(SelfExileTest, FailedMoveIsOnlyReported) {
   WriteFile(exe, "relay");
   auto busy = fs::File::OpenRead(exe);  // no delete sharing: the rename fails
   ASSERT_TRUE(busy);
-  disentangleSelf(target, log, RunningFrom(exe));
+  DisentangleAs(exe, target, log);
   EXPECT_EQ(log.lines,
             std::vector<std::string>{"exil de l'exe du relais : rename " + exe + " " + parked +
                                      ": " + sys::MessageText(ERROR_SHARING_VIOLATION)});
   EXPECT_TRUE(Exists(exe));
   EXPECT_FALSE(Exists(parked));
+}
+
+// Links the test machine cannot make: a relay reached through a junction
+// into the installation is inside it and is parked; one whose junction
+// leads out stays.
+TEST(SelfExileFake, LinksAreResolvedBeforeJudgingInsideOrOut) {
+  testing::FakeFs fake;
+  fake.AddFile("C:\\Apps\\App\\relay.exe", "relay");
+  fake.AddFile("C:\\Tools\\relay.exe", "tool");
+  fake.AddLink("C:\\Links\\ToApp", "C:\\Apps\\App");
+  fake.AddLink("C:\\Apps\\App\\tools", "C:\\Tools");
+
+  RecordingLog outside;
+  DisentangleAs(std::string("C:\\Apps\\App\\tools\\relay.exe"), "C:\\Apps\\App", outside, fake);
+  EXPECT_TRUE(outside.lines.empty());
+  EXPECT_EQ(fake.Content("C:\\Tools\\relay.exe"), "tool");
+
+  RecordingLog inside;
+  DisentangleAs(std::string("C:\\Links\\ToApp\\relay.exe"), "C:\\Apps\\App", inside, fake);
+  const std::string parked = "C:\\Apps\\quarnel_updater-4242.stale";
+  EXPECT_EQ(inside.lines, std::vector<std::string>{ExiledLine(parked)});
+  EXPECT_EQ(fake.Content(parked), "relay");
+  EXPECT_FALSE(fake.Exists("C:\\Apps\\App\\relay.exe"));
 }
 
 TEST(SelfExile, ExecutablePathIsThisProgram) {
@@ -182,10 +207,10 @@ TEST(SelfExile, ExecutablePathIsThisProgram) {
   EXPECT_TRUE(winpath::SameName(winpath::Base(*exe), "self_exile_tests.exe")) << *exe;
   EXPECT_TRUE(winpath::IsAbs(*exe));
   EXPECT_TRUE(Exists(*exe));
-  auto resolved = resolveLinks(*exe);
+  auto resolved = resolveLinks(fs::System(), *exe);
   ASSERT_TRUE(resolved) << resolved.error().message();
   EXPECT_TRUE(winpath::SameName(*resolved, winpath::Clean(*exe))) << *resolved;
-  auto missing = resolveLinks(winpath::Join(winpath::Dir(*exe), "no\\such\\file"));
+  auto missing = resolveLinks(fs::System(), winpath::Join(winpath::Dir(*exe), "no\\such\\file"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(fs::IsNotExist(missing.error()));
 }

@@ -15,52 +15,27 @@ namespace {
 constexpr std::string_view kParkedPrefix = "quarnel_updater-";
 constexpr std::string_view kParkedSuffix = ".stale";
 
-// The names in `dir` that the system's wildcard listing gives for the parked
-// pattern.  That listing ignores letter case and also matches short 8.3
-// names, so the caller filters.  A directory that cannot be listed gives none.
-std::vector<std::string> ListParkedCandidates(const std::string& dir) {
-  std::vector<std::string> names;
-  std::string pattern =
-      winpath::Join(dir, std::string(kParkedPrefix) + "*" + std::string(kParkedSuffix));
-  auto wpattern = fs::SysPath("open", pattern);
-  if (!wpattern) return names;
-  WIN32_FIND_DATAW fd;
-  win::FindHandle find(FindFirstFileW(wpattern->c_str(), &fd));
-  if (!find) return names;
-  do {
-    names.push_back(win::Narrow(fd.cFileName));
-  } while (FindNextFileW(find.get(), &fd));
-  return names;
-}
-
 // Deletes a file or, failing that, an empty directory; a read-only file has
 // the attribute cleared and is deleted again.  Errors are the caller's to
 // ignore.
-void RemoveSingle(const std::string& path) {
-  auto wpath = fs::SysPath("remove", path);
-  if (!wpath) return;
-  const wchar_t* p = wpath->c_str();
-  if (DeleteFileW(p)) return;
-  if (RemoveDirectoryW(p)) return;
-  DWORD attrs = GetFileAttributesW(p);
-  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) ||
-      !(attrs & FILE_ATTRIBUTE_READONLY)) {
-    return;
-  }
-  if (!SetFileAttributesW(p, attrs & ~DWORD{FILE_ATTRIBUTE_READONLY})) return;
-  if (!DeleteFileW(p)) SetFileAttributesW(p, attrs);  // leave it as it was
+void RemoveSingle(fs::FileSystem& fs, const std::string& path) {
+  if (fs.RemoveFile(path)) return;
+  if (fs.RemoveDir(path)) return;
+  auto attrs = fs.Attributes(path);
+  if (!attrs || (*attrs & fs::attr::kDirectory) || !(*attrs & fs::attr::kReadOnly)) return;
+  if (!fs.SetAttributes(path, *attrs & ~fs::attr::kReadOnly)) return;
+  if (!fs.RemoveFile(path)) (void)fs.SetAttributes(path, *attrs);  // leave it as it was
 }
 
-void CleanParked(const std::string& dir) {
-  for (const std::string& name : ListParkedCandidates(dir)) {
-    if (isParkedName(name)) RemoveSingle(winpath::Join(dir, name));
+// The system's wildcard listing ignores letter case and also matches short
+// 8.3 names, so the names it gives are filtered.  A directory that cannot
+// be listed is left alone.
+void CleanParked(fs::FileSystem& fs, const std::string& dir) {
+  auto found = fs.ListMatching(dir, std::string(kParkedPrefix) + "*" + std::string(kParkedSuffix));
+  if (!found) return;
+  for (const fs::DirEntry& e : *found) {
+    if (isParkedName(e.name)) RemoveSingle(fs, winpath::Join(dir, e.name));
   }
-}
-
-std::string StripExtendedPrefix(std::string path) {
-  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
-  if (path.starts_with("\\\\?\\")) return path.substr(4);
-  return path;
 }
 
 }  // namespace
@@ -84,42 +59,21 @@ Expected<std::string> executablePath() {
   }
 }
 
-Expected<std::string> resolveLinks(std::string_view path) {
-  auto wpath = fs::SysPath("open", path);
-  if (!wpath) return wpath.error();
-  // No access right is needed to learn the name; backup semantics open
-  // directories too, and links on the way are followed.
-  win::UniqueHandle h(CreateFileW(wpath->c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h) return sys::PathError("open", path, GetLastError());
-  std::vector<wchar_t> buf(MAX_PATH);
-  for (;;) {
-    DWORD size = static_cast<DWORD>(buf.size());
-    DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), size,
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return sys::PathError("readlink", path, GetLastError());
-    if (n < size) {
-      return winpath::Clean(StripExtendedPrefix(win::Narrow(std::wstring_view(buf.data(), n))));
-    }
-    buf.resize(n);  // n counts the terminating NUL here
-  }
+Expected<std::string> resolveLinks(fs::FileSystem& fs, std::string_view path) {
+  auto final = fs.FinalPath(path);
+  if (!final) return final.error();
+  return winpath::Clean(*final);
 }
 
-SelfExileSeam SystemSelfExileSeam() {
-  return SelfExileSeam{[] { return executablePath(); },
-                       static_cast<uint32_t>(GetCurrentProcessId())};
-}
-
-void disentangleSelf(std::string_view target, Log& log, const SelfExileSeam& seam) {
+void disentangleSelf(std::string_view target, Log& log, fs::FileSystem& fs,
+                     const Expected<std::string>& exe, uint32_t processId) {
   const std::string parent = winpath::Dir(target);
-  CleanParked(parent);
+  CleanParked(fs, parent);
 
-  auto exe = seam.executablePath();
   if (!exe) return;
-  auto realExe = resolveLinks(*exe);
+  auto realExe = resolveLinks(fs, *exe);
   if (!realExe) return;
-  auto realTarget = resolveLinks(target);
+  auto realTarget = resolveLinks(fs, target);
   if (!realTarget) return;
   auto rel = winpath::Rel(*realTarget, *realExe);
   if (!rel) return;
@@ -127,9 +81,8 @@ void disentangleSelf(std::string_view target, Log& log, const SelfExileSeam& sea
   // begins with two dots lies inside.
   if (*rel == ".." || rel->starts_with("..\\")) return;
 
-  const std::string parked =
-      winpath::Join(parent, Sprintf("quarnel_updater-%d.stale", seam.processId));
-  if (Status st = fs::Rename(*realExe, parked); !st) {
+  const std::string parked = winpath::Join(parent, Sprintf("quarnel_updater-%d.stale", processId));
+  if (Status st = fs.Rename(*realExe, parked); !st) {
     logf(log, "exil de l'exe du relais : %v", st.error());
     return;
   }
@@ -137,7 +90,8 @@ void disentangleSelf(std::string_view target, Log& log, const SelfExileSeam& sea
 }
 
 void disentangleSelf(std::string_view target, Log& log) {
-  disentangleSelf(target, log, SystemSelfExileSeam());
+  disentangleSelf(target, log, fs::System(), executablePath(),
+                  static_cast<uint32_t>(GetCurrentProcessId()));
 }
 
 }  // namespace qu

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "testing/fake_fs.h"
 
 namespace qu {
 namespace {
@@ -19,21 +20,27 @@ class FakeClock final : public Clock {
   std::vector<int64_t> sleeps;
 };
 
+// Renames in the fake file system, each attempt taking `attemptCost` of
+// the clock's time and failing until `failuresLeft` runs out.
 struct Recorder {
   FakeClock clock;
+  testing::FakeFs fs;
   int64_t attemptCost = 0;
   int failuresLeft = 1 << 30;
   std::vector<int64_t> attemptTimes;  // relative to the start
 
-  RenameSeam Seam() {
-    int64_t start = clock.now;
-    return RenameSeam{&clock, [this, start](std::string_view from, std::string_view to) -> Status {
-                        attemptTimes.push_back(clock.now - start);
-                        clock.now += attemptCost;
-                        if (failuresLeft-- <= 0) return Ok();
-                        return Error(Sprintf("rename %s %s: try %d", from, to,
-                                             static_cast<int>(attemptTimes.size())));
-                      }};
+  Status Run(Duration span, Log& log) {
+    fs.AddDir("C:\\a");
+    const int64_t start = clock.now;
+    fs.SetHook([&](testing::FakeFs::Op, std::string_view from,
+                   std::string_view to) -> std::optional<Error> {
+      attemptTimes.push_back(clock.now - start);
+      clock.now += attemptCost;
+      if (failuresLeft-- <= 0) return std::nullopt;
+      return Error(
+          Sprintf("rename %s %s: try %d", from, to, static_cast<int>(attemptTimes.size())));
+    });
+    return renameRetry("C:\\a", "C:\\b", span, log, fs, clock);
   }
 };
 
@@ -41,7 +48,7 @@ TEST(RenameRetry, SpanZeroReturnsFirstErrorOnceTheClockHasMoved) {
   Recorder r;
   r.attemptCost = 1;
   RecordingLog log;
-  Status st = renameRetry("C:\\a", "C:\\b", Duration{0}, log, r.Seam());
+  Status st = r.Run(Duration{0}, log);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "rename C:\\a C:\\b: try 1");
   EXPECT_TRUE(log.lines.empty());
@@ -51,7 +58,7 @@ TEST(RenameRetry, SpanZeroReturnsFirstErrorOnceTheClockHasMoved) {
 TEST(RenameRetry, SpanZeroWithAStillClockRetriesOnceAfter100ms) {
   Recorder r;
   RecordingLog log;
-  Status st = renameRetry("C:\\a", "C:\\b", Duration{0}, log, r.Seam());
+  Status st = r.Run(Duration{0}, log);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "rename C:\\a C:\\b: try 2");
   EXPECT_EQ(log.lines,
@@ -64,7 +71,7 @@ TEST(RenameRetry, SpanZeroWithAStillClockRetriesOnceAfter100ms) {
 TEST(RenameRetry, DefaultSpanGivesNineAttemptsAndEightLines) {
   Recorder r;
   RecordingLog log;
-  Status st = renameRetry("C:\\a", "C:\\b", Duration{10 * kSecond}, log, r.Seam());
+  Status st = r.Run(Duration{10 * kSecond}, log);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "rename C:\\a C:\\b: try 9");
   const int64_t ms = kMillisecond;
@@ -84,7 +91,7 @@ TEST(RenameRetry, SuccessAfterRetriesStopsTheLines) {
   r.failuresLeft = 3;
   r.attemptCost = 5 * kMillisecond;
   RecordingLog log;
-  Status st = renameRetry("C:\\a", "C:\\b", Duration{10 * kSecond}, log, r.Seam());
+  Status st = r.Run(Duration{10 * kSecond}, log);
   EXPECT_TRUE(st);
   EXPECT_EQ(r.attemptTimes.size(), 4u);
   EXPECT_EQ(log.lines.size(), 3u);
@@ -98,7 +105,7 @@ TEST(RenameRetry, AttemptAfterTheDeadlineStillFollowsTheSleep) {
   Recorder r;
   r.attemptCost = 100 * kMillisecond;
   RecordingLog log;
-  Status st = renameRetry("C:\\a", "C:\\b", Duration{250 * kMillisecond}, log, r.Seam());
+  Status st = r.Run(Duration{250 * kMillisecond}, log);
   ASSERT_FALSE(st);
   const int64_t ms = kMillisecond;
   // Fails at 100 (retry), at 300 past 250: returned.

@@ -11,48 +11,48 @@ namespace {
 
 // Present unless the status query says the path does not exist: any other
 // failure (access denied, say) leaves something there.
-bool Present(std::string_view path) {
-  auto st = fs::Stat(path);
+bool Present(fs::FileSystem& fs, std::string_view path) {
+  auto st = fs.Stat(path);
   return st || !fs::IsNotExist(st.error());
 }
 
 }  // namespace
 
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-                   const RenameSeam& seam) {
+                   fs::FileSystem& fs, Clock& clock) {
   if (env::Get(kFailSwapVariable) == kFailSwapValue) {
     return Error("seconde renomination sabotee (QUARNEL_UPDATER_TEST_FAIL_SWAP)");
   }
-  return renameRetry(fresh, target, retrySpan, log, seam);
+  return renameRetry(fresh, target, retrySpan, log, fs, clock);
 }
 
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log) {
-  return renameFresh(fresh, target, retrySpan, log, SystemRenameSeam());
+  return renameFresh(fresh, target, retrySpan, log, fs::System(), SystemClock());
 }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            const RenameSeam& seam) {
+            fs::FileSystem& fs, Clock& clock) {
   const std::string old = std::string(target) + ".old";
 
   // With the target gone, a leftover old tree is the only copy of an
   // installation whose earlier swap was interrupted: it goes back in place
   // rather than being deleted.
-  if (!Present(target) && Present(old)) {
-    if (Status st = renameRetry(old, target, retrySpan, log, seam); !st) return st;
+  if (!Present(fs, target) && Present(fs, old)) {
+    if (Status st = renameRetry(old, target, retrySpan, log, fs, clock); !st) return st;
     logf(log, "ancienne version remise en place");
   }
 
-  if (Status st = removeTree(old); !st) return Errorf("menage de %s : %v", old, st.error());
+  if (Status st = removeTree(old, fs); !st) return Errorf("menage de %s : %v", old, st.error());
 
-  const bool targetPresent = Present(target);
+  const bool targetPresent = Present(fs, target);
   if (targetPresent) {
-    if (Status st = renameRetry(target, old, retrySpan, log, seam); !st) return st;
+    if (Status st = renameRetry(target, old, retrySpan, log, fs, clock); !st) return st;
   }
 
-  Status placed = renameFresh(fresh, target, retrySpan, log, seam);
+  Status placed = renameFresh(fresh, target, retrySpan, log, fs, clock);
   if (!placed) {
     if (!targetPresent) return placed;
-    if (Status back = renameRetry(old, target, retrySpan, log, seam); !back) {
+    if (Status back = renameRetry(old, target, retrySpan, log, fs, clock); !back) {
       logf(log, "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans %s : %v", old, back.error());
     } else {
       logf(log, "ancienne version remise en place");
@@ -61,13 +61,13 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   }
 
   if (targetPresent) {
-    if (Status st = removeTree(old); !st) logf(log, "menage de %s : %v", old, st.error());
+    if (Status st = removeTree(old, fs); !st) logf(log, "menage de %s : %v", old, st.error());
   }
   return Ok();
 }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log) {
-  return swap(fresh, target, retrySpan, log, SystemRenameSeam());
+  return swap(fresh, target, retrySpan, log, fs::System(), SystemClock());
 }
 
 }  // namespace qu

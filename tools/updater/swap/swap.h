@@ -21,14 +21,15 @@ inline constexpr std::string_view kFailSwapValue = "second-rename";
 
 // Exchanges `fresh` and `target` (siblings on one volume).  Every rename is
 // retried until `retrySpan` has passed.  On error the installation is at
-// `target`, or at TARGET.old when the journal says so.
+// `target`, or at TARGET.old when the journal says so.  Without `fs` and
+// `clock`, the system's.
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log);
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            const RenameSeam& seam);
+            fs::FileSystem& fs, Clock& clock);
 
 // The move of the fresh tree into place, unless the fault switch is armed.
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log);
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-                   const RenameSeam& seam);
+                   fs::FileSystem& fs, Clock& clock);
 
 }  // namespace qu

@@ -9,6 +9,7 @@
 #include "platform/handle.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
+#include "testing/fake_fs.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -180,8 +181,7 @@ TEST_F(SwapTest, InterruptedSwapLeftoverStaysWhenItCannotBePutBack) {
   MakeTree(old, "old");
   CwdHolder holder(old, 60000, dir.Sub("held"));
   TickingClock ticking;
-  Status st = swap(fresh, target, Duration{0}, log,
-                   RenameSeam{&ticking, [](auto a, auto b) { return fs::Rename(a, b); }});
+  Status st = swap(fresh, target, Duration{0}, log, fs::System(), ticking);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "rename " + old + " " + target + ": " + sys::MessageText(ERROR_SHARING_VIOLATION));
@@ -264,8 +264,7 @@ TEST_F(SwapTest, LockedTargetFailsForGoodWithTheInstallationUntouched) {
   MakeTree(target, "old");
   CwdHolder holder(target, 60000, dir.Sub("held"));
   TickingClock clock;
-  Status st = swap(fresh, target, Duration{0}, log,
-                   RenameSeam{&clock, [](auto a, auto b) { return fs::Rename(a, b); }});
+  Status st = swap(fresh, target, Duration{0}, log, fs::System(), clock);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "rename " + target + " " + old + ": " + sys::MessageText(ERROR_SHARING_VIOLATION));
@@ -286,8 +285,7 @@ TEST_F(SwapTest, FreshTreeThatCannotMove) {
     CwdHolder holder(fresh, 60000, marker);
     TickingClock clock;
     RecordingLog lines;
-    Status st = swap(fresh, target, Duration{0}, lines,
-                     RenameSeam{&clock, [](auto a, auto b) { return fs::Rename(a, b); }});
+    Status st = swap(fresh, target, Duration{0}, lines, fs::System(), clock);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(),
               "rename " + fresh + " " + target + ": " + sys::MessageText(ERROR_SHARING_VIOLATION));
@@ -300,25 +298,33 @@ TEST_F(SwapTest, FreshTreeThatCannotMove) {
   }
 }
 
-TEST_F(SwapTest, FailedMoveBackNamesWhereTheInstallationIs) {
-  MakeTree(target, "old");
-  TickingClock clock;
+TEST(SwapFake, FailedMoveBackNamesWhereTheInstallationIs) {
+  testing::FakeFs fake;
+  const std::string target = "C:\\Apps\\App", old = target + ".old",
+                    fresh = "C:\\Apps\\.quarnel-nouveau-4242";
+  fake.AddFile(target + "\\version.txt", "old");
+  fake.AddFile(old + "\\sub\\data.txt", "older");  // an old leftover, removed first
+  fake.AddFile(fresh + "\\version.txt", "new");
   // Something recreates the installation directory while the swap runs: the
   // move into place and the move back both meet a directory there.
-  const std::string t = target, f = fresh;
-  RenameSeam seam{&clock, [&](std::string_view a, std::string_view b) {
-                    if (a == f) MakeDirs(t);
-                    return fs::Rename(a, b);
-                  }};
-  Status st = swap(fresh, target, Duration{0}, log, seam);
+  fake.SetHook(
+      [&](testing::FakeFs::Op op, std::string_view from, std::string_view) -> std::optional<Error> {
+        if (op == testing::FakeFs::Op::kRename && from == fresh) fake.AddDir(target);
+        return std::nullopt;
+      });
+  TickingClock clock;
+  RecordingLog log;
+  Status st = swap(fresh, target, Duration{0}, log, fake, clock);
   ASSERT_FALSE(st);
   const std::string denied = sys::MessageText(ERROR_ACCESS_DENIED);
   EXPECT_EQ(st.error().message(), "rename " + fresh + " " + target + ": " + denied);
   EXPECT_EQ(log.lines,
             std::vector<std::string>{"RETOUR ARRIERE IMPOSSIBLE, ancienne version dans " + old +
                                      " : rename " + old + " " + target + ": " + denied});
-  EXPECT_EQ(Version(old), "old");
-  EXPECT_TRUE(Exists(old + "\\sub\\data.txt"));
+  EXPECT_EQ(fake.Content(old + "\\version.txt"), "old");
+  EXPECT_FALSE(fake.Exists(old + "\\sub"));
+  EXPECT_EQ(fake.Content(fresh + "\\version.txt"), "new");
+  EXPECT_EQ(fake.Calls(testing::FakeFs::Op::kRename), 3);
 }
 
 TEST_F(SwapTest, OldTreeThatResistsAfterSuccessIsOnlyReported) {

@@ -91,5 +91,10 @@ def main():
              method=zipfile.ZIP_STORED)
     shrink_declared_size(os.path.join(out, "overrun.zip"), "big.txt", 10)
 
+    # One file 8,020 levels deep: long elements first, so that under Wine the
+    # host's path limit is met within a few levels, then one-letter ones.
+    deep = "".join(chr(ord("a") + i) * 200 + "/" for i in range(20)) + "d/" * 8000 + "f"
+    make_zip(os.path.join(out, "deep.zip"), {deep: b"deep"})
+
 
 main()

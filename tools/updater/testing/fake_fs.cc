@@ -1,0 +1,639 @@
+#include "testing/fake_fs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/winpath.h"
+#include "platform/syserror.h"
+
+namespace qu::testing {
+namespace {
+
+// The system codes the real calls give in the same situations.
+constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kPathNotFound = 3;
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kSharingViolation = 32;
+constexpr uint32_t kFileExists = 80;
+constexpr uint32_t kDirNotEmpty = 145;
+constexpr uint32_t kAlreadyExists = 183;
+constexpr uint32_t kNotADirectory = 267;
+
+using fs::attr::kDirectory;
+using fs::attr::kReadOnly;
+using fs::attr::kReparsePoint;
+
+std::string Fold(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// "*" and "?" against a name, letter case ignored.
+bool Matches(std::string_view pattern, std::string_view name) {
+  std::string p = Fold(pattern), n = Fold(name);
+  size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
+      ++pi, ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++, mark = ni;
+    } else if (star != std::string::npos) {
+      pi = star + 1, ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+const char* OpName(FakeFs::Op op) {
+  switch (op) {
+    case FakeFs::Op::kWrite:
+      return "write";
+    case FakeFs::Op::kClose:
+      return "close";
+    case FakeFs::Op::kStat:
+      return "stat";
+    case FakeFs::Op::kAttributes:
+      return "lstat";
+    case FakeFs::Op::kSetAttributes:
+    case FakeFs::Op::kChmod:
+      return "chmod";
+    case FakeFs::Op::kMkdir:
+      return "mkdir";
+    case FakeFs::Op::kRemoveFile:
+    case FakeFs::Op::kRemoveDir:
+      return "remove";
+    case FakeFs::Op::kRename:
+      return "rename";
+    case FakeFs::Op::kChdir:
+      return "chdir";
+    default:
+      return "open";
+  }
+}
+
+// Length of the common start of two strings, compared a word at a time:
+// paths of a deep tree are long and mostly equal.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  if (std::memcmp(a.data(), b.data(), n) == 0) return n;
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+struct FakeFs::Node {
+  std::string name;
+  uint32_t attributes = 0;
+  std::string content;
+  std::string linkTarget;
+  Node* parent = nullptr;
+  std::map<std::string, std::unique_ptr<Node>> children;  // by folded name
+  int openCount = 0;
+
+  bool IsDir() const { return (attributes & kDirectory) != 0; }
+  bool IsLink() const { return (attributes & kReparsePoint) != 0; }
+  Node* Child(std::string_view n) {
+    auto it = children.find(Fold(n));
+    return it == children.end() ? nullptr : it->second.get();
+  }
+};
+
+struct FakeFs::OpenFile {
+  Node* node;
+  uint64_t pos = 0;
+  bool append = false;
+};
+
+// The last element of a path: its node when it exists, and the directory
+// that holds (or would hold) it, links on the way followed.
+struct FakeFs::Resolved {
+  Node* parent = nullptr;
+  Node* node = nullptr;
+  std::string_view name;
+  // The code for a missing node: the file, or a directory on the way.
+  uint32_t MissingCode() const { return parent ? kFileNotFound : kPathNotFound; }
+};
+
+FakeFs::FakeFs() : root_(std::make_unique<Node>()) { root_->attributes = kDirectory; }
+
+FakeFs::~FakeFs() {
+  // Iteratively: a tree 100,000 levels deep would overflow the stack of a
+  // recursive destruction.
+  std::vector<std::unique_ptr<Node>> pending;
+  pending.push_back(std::move(root_));
+  while (!pending.empty()) {
+    std::unique_ptr<Node> n = std::move(pending.back());
+    pending.pop_back();
+    for (auto& [name, child] : n->children) pending.push_back(std::move(child));
+  }
+}
+
+std::optional<Error> FakeFs::Enter(Op op, std::string_view path, std::string_view to) {
+  Hook hook;
+  {
+    std::lock_guard lock(mu_);
+    ++counts_[static_cast<int>(op)];
+    hook = hook_;
+  }
+  if (hook) {
+    if (auto err = hook(op, path, to)) return err;
+  }
+  std::lock_guard lock(mu_);
+  // A fault for this very path wins over one for any path.
+  uint32_t code = 0;
+  for (const Fault& f : faults_) {
+    if (f.op != op) continue;
+    if (f.path == path) {
+      code = f.code;
+      break;
+    }
+    if (f.path.empty()) code = f.code;
+  }
+  if (code == 0) return std::nullopt;
+  if (op == Op::kRename) return sys::LinkError("rename", path, to, code);
+  return sys::PathError(OpName(op), path, code);
+}
+
+FakeFs::Node* FakeFs::FollowLinks(Node* node, int depth) {
+  while (node && node->IsLink() && !node->linkTarget.empty()) {
+    if (++depth > 31) return nullptr;
+    // Walked from the top without the cache, which the caller is using.
+    Node* cur = root_.get();
+    std::string_view rest = node->linkTarget;
+    size_t pos = 0;
+    while (cur && pos < rest.size()) {
+      while (pos < rest.size() && winpath::IsSep(rest[pos])) ++pos;
+      if (pos == rest.size()) break;
+      size_t end = pos;
+      while (end < rest.size() && !winpath::IsSep(rest[end])) ++end;
+      Node* dir = FollowLinks(cur, depth);
+      cur = dir && dir->IsDir() ? dir->Child(rest.substr(pos, end - pos)) : nullptr;
+      pos = end;
+    }
+    node = cur;
+  }
+  return node;
+}
+
+FakeFs::Resolved FakeFs::Resolve(std::string_view path) {
+  // Reuse the elements this path shares with the last one resolved.
+  size_t common = CommonPrefix(path, lastPath_);
+  size_t k = static_cast<size_t>(std::upper_bound(lastEnds_.begin(), lastEnds_.end(), common) -
+                                 lastEnds_.begin());
+  while (k > 0 && lastEnds_[k - 1] < path.size() && !winpath::IsSep(path[lastEnds_[k - 1]])) --k;
+  lastEnds_.resize(k);
+  lastNodes_.resize(k);
+  lastPath_.resize(std::min(common, lastPath_.size()));
+  lastPath_.append(path.substr(lastPath_.size()));
+
+  Resolved r;
+  r.node = root_.get();
+  size_t pos = 0;
+  if (k > 0) {
+    r.node = lastNodes_[k - 1];
+    pos = lastEnds_[k - 1];
+    Node* holder = k >= 2 ? lastNodes_[k - 2] : root_.get();
+    r.parent = FollowLinks(holder);
+    size_t start = lastEnds_[k - 1];
+    while (start > 0 && !winpath::IsSep(path[start - 1])) --start;
+    r.name = path.substr(start, pos - start);
+  }
+  bool cached = true;
+  for (;;) {
+    while (pos < path.size() && winpath::IsSep(path[pos])) ++pos;
+    if (pos == path.size()) break;
+    size_t end = pos;
+    while (end < path.size() && !winpath::IsSep(path[end])) ++end;
+    Node* base = r.node ? FollowLinks(r.node) : nullptr;
+    r.parent = base && base->IsDir() ? base : nullptr;
+    r.name = path.substr(pos, end - pos);
+    r.node = r.parent ? r.parent->Child(r.name) : nullptr;
+    if (r.node && cached) {
+      lastEnds_.push_back(end);
+      lastNodes_.push_back(r.node);
+    } else {
+      cached = false;
+    }
+    pos = end;
+  }
+  return r;
+}
+
+FakeFs::Node* FakeFs::Walk(std::string_view path) { return Resolve(path).node; }
+
+void FakeFs::Detach(Node* node) {
+  for (size_t i = lastNodes_.size(); i-- > 0;) {
+    if (lastNodes_[i] == node) {
+      lastNodes_.resize(i);
+      lastEnds_.resize(i);
+      break;
+    }
+  }
+  Node* parent = node->parent;
+  parent->children.erase(Fold(node->name));
+}
+
+void FakeFs::Forget() {
+  lastPath_.clear();
+  lastEnds_.clear();
+  lastNodes_.clear();
+}
+
+std::string FakeFs::PathOf(const Node* node) {
+  std::vector<const Node*> chain;
+  for (const Node* n = node; n && n != root_.get(); n = n->parent) chain.push_back(n);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out += '\\';
+    out += (*it)->name;
+  }
+  return out;
+}
+
+FakeFs::Node* FakeFs::Make(std::string_view path, uint32_t attributes) {
+  // Parents first, each as a plain directory.
+  Node* cur = root_.get();
+  size_t pos = 0;
+  Forget();
+  for (;;) {
+    while (pos < path.size() && winpath::IsSep(path[pos])) ++pos;
+    if (pos == path.size()) return cur;
+    size_t end = pos;
+    while (end < path.size() && !winpath::IsSep(path[end])) ++end;
+    std::string_view name = path.substr(pos, end - pos);
+    bool last = end == path.size() || path.find_first_not_of("\\/", end) == std::string_view::npos;
+    Node* next = cur->Child(name);
+    if (!next) {
+      auto n = std::make_unique<Node>();
+      n->name = std::string(name);
+      n->attributes = last ? attributes : kDirectory;
+      n->parent = cur;
+      next = n.get();
+      cur->children[Fold(name)] = std::move(n);
+    } else if (last) {
+      next->attributes = attributes;
+    }
+    cur = next;
+    pos = end;
+  }
+}
+
+void FakeFs::AddDir(std::string_view path, uint32_t attributes) {
+  std::lock_guard lock(mu_);
+  // Deep chains are made one level at a time: the parent is the path
+  // resolved last, so this stays linear.
+  Resolved r = Resolve(path);
+  if (r.parent && !r.node) {
+    auto n = std::make_unique<Node>();
+    n->name = std::string(r.name);
+    n->attributes = kDirectory | attributes;
+    n->parent = r.parent;
+    r.parent->children[Fold(r.name)] = std::move(n);
+    return;
+  }
+  Make(path, kDirectory | attributes);
+}
+
+void FakeFs::AddFile(std::string_view path, std::string_view content, uint32_t attributes) {
+  std::lock_guard lock(mu_);
+  Node* n = Make(path, attributes & ~kDirectory);
+  n->content = std::string(content);
+}
+
+void FakeFs::AddLink(std::string_view path, std::string_view target, bool dir) {
+  std::lock_guard lock(mu_);
+  Node* n = Make(path, kReparsePoint | (dir ? kDirectory : 0));
+  n->linkTarget = std::string(target);
+}
+
+bool FakeFs::Exists(std::string_view path) {
+  std::lock_guard lock(mu_);
+  return Walk(path) != nullptr;
+}
+
+std::optional<std::string> FakeFs::Content(std::string_view path) {
+  std::lock_guard lock(mu_);
+  Node* n = FollowLinks(Walk(path));
+  if (!n || n->IsDir()) return std::nullopt;
+  return n->content;
+}
+
+std::optional<uint32_t> FakeFs::AttributesOf(std::string_view path) {
+  std::lock_guard lock(mu_);
+  Node* n = Walk(path);
+  if (!n) return std::nullopt;
+  return n->attributes;
+}
+
+std::vector<std::string> FakeFs::Tree(std::string_view root) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  Node* top = Walk(root);
+  if (!top) return out;
+  std::vector<std::pair<Node*, std::string>> stack = {{top, std::string(root)}};
+  while (!stack.empty()) {
+    auto [n, p] = stack.back();
+    stack.pop_back();
+    if (n->IsLink()) continue;
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+      std::string child = p + "\\" + it->second->name;
+      stack.emplace_back(it->second.get(), child);
+    }
+    if (n != top) out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void FakeFs::Fail(Op op, std::string_view path, uint32_t code) {
+  std::lock_guard lock(mu_);
+  std::erase_if(faults_, [&](const Fault& f) { return f.op == op && f.path == path; });
+  if (code != 0) faults_.push_back(Fault{op, std::string(path), code});
+}
+
+void FakeFs::StallWrites(bool on) {
+  std::lock_guard lock(mu_);
+  stallWrites_ = on;
+}
+
+void FakeFs::SetHook(Hook hook) {
+  std::lock_guard lock(mu_);
+  hook_ = std::move(hook);
+}
+
+int FakeFs::Calls(Op op) {
+  std::lock_guard lock(mu_);
+  return counts_[static_cast<int>(op)];
+}
+
+Expected<fs::File> FakeFs::OpenExisting(Op op, std::string_view path, bool append) {
+  if (auto err = Enter(op, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  Node* n = FollowLinks(r.node);
+  if (!n && append && r.parent && !r.node) {
+    auto made = std::make_unique<Node>();
+    made->name = std::string(r.name);
+    made->parent = r.parent;
+    n = made.get();
+    r.parent->children[Fold(r.name)] = std::move(made);
+  }
+  if (!n) return sys::PathError("open", path, r.MissingCode());
+  if (n->IsDir()) return sys::PathError("open", path, kAccessDenied);
+  if (append && (n->attributes & kReadOnly)) return sys::PathError("open", path, kAccessDenied);
+  ++n->openCount;
+  uintptr_t h = nextHandle_++;
+  open_[h] = std::make_unique<OpenFile>(OpenFile{n, append ? n->content.size() : 0, append});
+  return MakeFile(reinterpret_cast<void*>(h), std::string(path));
+}
+
+Expected<fs::File> FakeFs::OpenRead(std::string_view path) {
+  return OpenExisting(Op::kOpenRead, path, false);
+}
+
+Expected<fs::File> FakeFs::OpenAppend(std::string_view path) {
+  return OpenExisting(Op::kOpenAppend, path, true);
+}
+
+Expected<fs::File> FakeFs::CreateExclusive(std::string_view path, uint32_t perm) {
+  if (auto err = Enter(Op::kCreate, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  if (r.node) return sys::PathError("open", path, kFileExists);
+  if (!r.parent) return sys::PathError("open", path, kPathNotFound);
+  auto made = std::make_unique<Node>();
+  made->name = std::string(r.name);
+  made->attributes = (perm & 0200) ? 0 : kReadOnly;
+  made->parent = r.parent;
+  made->openCount = 1;
+  Node* n = made.get();
+  r.parent->children[Fold(r.name)] = std::move(made);
+  uintptr_t h = nextHandle_++;
+  open_[h] = std::make_unique<OpenFile>(OpenFile{n, 0, false});
+  return MakeFile(reinterpret_cast<void*>(h), std::string(path));
+}
+
+Expected<fs::FileInfo> FakeFs::Stat(std::string_view path) {
+  if (auto err = Enter(Op::kStat, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  Node* n = FollowLinks(r.node);
+  if (!n) return sys::PathError("stat", path, r.node ? kFileNotFound : r.MissingCode());
+  return fs::FileInfo{n->IsDir(), n->attributes & ~kReparsePoint};
+}
+
+Expected<uint32_t> FakeFs::Attributes(std::string_view path) {
+  if (auto err = Enter(Op::kAttributes, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  if (!r.node) return sys::PathError("lstat", path, r.MissingCode());
+  return r.node->attributes;
+}
+
+Status FakeFs::SetAttributes(std::string_view path, uint32_t attributes) {
+  if (auto err = Enter(Op::kSetAttributes, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  if (!r.node) return sys::PathError("chmod", path, r.MissingCode());
+  constexpr uint32_t kKept = kDirectory | kReparsePoint;
+  r.node->attributes = (r.node->attributes & kKept) | (attributes & ~kKept);
+  return Ok();
+}
+
+Status FakeFs::Chmod(std::string_view path, uint32_t perm) {
+  if (auto err = Enter(Op::kChmod, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  if (!r.node) return sys::PathError("chmod", path, r.MissingCode());
+  if (perm & 0200) {
+    r.node->attributes &= ~kReadOnly;
+  } else {
+    r.node->attributes |= kReadOnly;
+  }
+  return Ok();
+}
+
+Status FakeFs::Mkdir(std::string_view path) {
+  if (auto err = Enter(Op::kMkdir, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  if (r.node) return sys::PathError("mkdir", path, kAlreadyExists);
+  if (!r.parent) return sys::PathError("mkdir", path, kPathNotFound);
+  auto made = std::make_unique<Node>();
+  made->name = std::string(r.name);
+  made->attributes = kDirectory;
+  made->parent = r.parent;
+  r.parent->children[Fold(r.name)] = std::move(made);
+  return Ok();
+}
+
+Expected<std::vector<fs::DirEntry>> FakeFs::List(std::string_view dir) {
+  return ListMatching(dir, "*");
+}
+
+Expected<std::vector<fs::DirEntry>> FakeFs::ListMatching(std::string_view dir,
+                                                         std::string_view pattern) {
+  if (auto err = Enter(Op::kList, dir)) return *err;
+  std::lock_guard lock(mu_);
+  Node* n = FollowLinks(Walk(dir));
+  if (!n || !n->IsDir()) return sys::PathError("open", dir, kPathNotFound);
+  std::vector<fs::DirEntry> out;
+  for (const auto& [key, child] : n->children) {
+    if (Matches(pattern, child->name)) out.push_back(fs::DirEntry{child->name, child->attributes});
+  }
+  if (out.empty() && pattern != "*") return sys::PathError("open", dir, kFileNotFound);
+  return out;
+}
+
+Status FakeFs::RemoveFile(std::string_view path) {
+  if (auto err = Enter(Op::kRemoveFile, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  Node* n = r.node;
+  if (!n) return sys::PathError("remove", path, r.MissingCode());
+  if (n->IsDir() || (n->attributes & kReadOnly))
+    return sys::PathError("remove", path, kAccessDenied);
+  if (n->openCount > 0) return sys::PathError("remove", path, kSharingViolation);
+  Detach(n);
+  return Ok();
+}
+
+Status FakeFs::RemoveDir(std::string_view path) {
+  if (auto err = Enter(Op::kRemoveDir, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  Node* n = r.node;
+  if (!n) return sys::PathError("remove", path, r.MissingCode());
+  if (!n->IsDir()) return sys::PathError("remove", path, kNotADirectory);
+  if (n->attributes & kReadOnly) return sys::PathError("remove", path, kAccessDenied);
+  if (!n->children.empty()) return sys::PathError("remove", path, kDirNotEmpty);
+  Detach(n);
+  return Ok();
+}
+
+Status FakeFs::Rename(std::string_view from, std::string_view to) {
+  if (auto err = Enter(Op::kRename, from, to)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved src = Resolve(from);
+  Node* n = src.node;
+  if (!n) return sys::LinkError("rename", from, to, src.MissingCode());
+  if (n->openCount > 0) return sys::LinkError("rename", from, to, kSharingViolation);
+  Resolved dst = Resolve(to);
+  if (!dst.parent) return sys::LinkError("rename", from, to, kPathNotFound);
+  for (Node* up = dst.parent; up; up = up->parent) {
+    if (up == n) return sys::LinkError("rename", from, to, kAccessDenied);
+  }
+  if (dst.node && dst.node != n) {
+    // A file may replace a file; nothing replaces a directory.
+    if (dst.node->IsDir() || n->IsDir() || (dst.node->attributes & kReadOnly)) {
+      return sys::LinkError("rename", from, to, kAccessDenied);
+    }
+    if (dst.node->openCount > 0) return sys::LinkError("rename", from, to, kSharingViolation);
+    dst.parent->children.erase(Fold(dst.node->name));
+  }
+  std::unique_ptr<Node> moved = std::move(n->parent->children[Fold(n->name)]);
+  n->parent->children.erase(Fold(n->name));
+  moved->name = std::string(dst.name);
+  moved->parent = dst.parent;
+  dst.parent->children[Fold(dst.name)] = std::move(moved);
+  Forget();
+  return Ok();
+}
+
+Expected<std::string> FakeFs::FinalPath(std::string_view path) {
+  if (auto err = Enter(Op::kFinalPath, path)) return *err;
+  std::lock_guard lock(mu_);
+  // Every element's links followed, the names as stored.
+  Node* cur = root_.get();
+  size_t pos = 0;
+  uint32_t missing = kPathNotFound;
+  while (cur) {
+    while (pos < path.size() && winpath::IsSep(path[pos])) ++pos;
+    if (pos == path.size()) break;
+    size_t end = pos;
+    while (end < path.size() && !winpath::IsSep(path[end])) ++end;
+    Node* dir = FollowLinks(cur);
+    missing = end == path.size() ? kFileNotFound : kPathNotFound;
+    cur = dir && dir->IsDir() ? dir->Child(path.substr(pos, end - pos)) : nullptr;
+    pos = end;
+  }
+  Node* n = FollowLinks(cur);
+  if (!n) return sys::PathError("open", path, missing);
+  return PathOf(n);
+}
+
+Status FakeFs::Chdir(std::string_view path) {
+  if (auto err = Enter(Op::kChdir, path)) return *err;
+  std::lock_guard lock(mu_);
+  Resolved r = Resolve(path);
+  Node* n = FollowLinks(r.node);
+  if (!n) return sys::PathError("chdir", path, r.MissingCode());
+  if (!n->IsDir()) return sys::PathError("chdir", path, kNotADirectory);
+  return Ok();
+}
+
+Expected<size_t> FakeFs::ReadSome(void* handle, const std::string& path, void* buf, size_t n) {
+  std::lock_guard lock(mu_);
+  OpenFile& f = *open_.at(reinterpret_cast<uintptr_t>(handle));
+  const std::string& c = f.node->content;
+  if (f.pos >= c.size()) return size_t{0};
+  size_t got = std::min<size_t>(n, c.size() - f.pos);
+  std::memcpy(buf, c.data() + f.pos, got);
+  f.pos += got;
+  (void)path;
+  return got;
+}
+
+Expected<size_t> FakeFs::ReadSomeAt(void* handle, const std::string& path, void* buf, size_t n,
+                                    uint64_t offset) {
+  std::lock_guard lock(mu_);
+  OpenFile& f = *open_.at(reinterpret_cast<uintptr_t>(handle));
+  const std::string& c = f.node->content;
+  (void)path;
+  if (offset >= c.size()) return size_t{0};
+  size_t got = std::min<size_t>(n, c.size() - offset);
+  std::memcpy(buf, c.data() + offset, got);
+  return got;
+}
+
+Expected<size_t> FakeFs::WriteSome(void* handle, const std::string& path, const void* buf,
+                                   size_t n) {
+  if (auto err = Enter(Op::kWrite, path)) return *err;
+  std::lock_guard lock(mu_);
+  if (stallWrites_) return size_t{0};
+  OpenFile& f = *open_.at(reinterpret_cast<uintptr_t>(handle));
+  std::string& c = f.node->content;
+  if (f.append) f.pos = c.size();
+  if (c.size() < f.pos + n) c.resize(f.pos + n);
+  std::memcpy(c.data() + f.pos, buf, n);
+  f.pos += n;
+  return n;
+}
+
+Expected<uint64_t> FakeFs::SizeOf(void* handle, const std::string& path) {
+  std::lock_guard lock(mu_);
+  (void)path;
+  return uint64_t{open_.at(reinterpret_cast<uintptr_t>(handle))->node->content.size()};
+}
+
+Status FakeFs::CloseFile(void* handle, const std::string& path) {
+  std::optional<Error> err = Enter(Op::kClose, path);
+  std::lock_guard lock(mu_);
+  auto it = open_.find(reinterpret_cast<uintptr_t>(handle));
+  if (it != open_.end()) {
+    --it->second->node->openCount;
+    open_.erase(it);
+  }
+  if (err) return *err;
+  return Ok();
+}
+
+}  // namespace qu::testing
