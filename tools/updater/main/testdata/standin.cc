@@ -2,6 +2,8 @@
 // an application about to exit would, and exits at once.
 //
 //   qu_standin RELAY [--archive A] [--sha256 H] [--target DIR] [--relaunch P] [--log F]
+//   qu_standin --outcome JOURNAL   prints what the last update did, as the
+//                                  application would read it at its next start
 //
 // Options take "--name value" or "--name=value"; --target fills the
 // installation and --log the journal.  Exit code: 0 when the relay was
@@ -20,6 +22,7 @@
 
 #include "platform/win32.h"
 #include "quarnel_updater/launch.h"
+#include "quarnel_updater/outcome.h"
 
 namespace {
 
@@ -66,6 +69,16 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
     fwprintf(stderr, L"usage: qu_standin RELAY [--archive A] [--sha256 H] [--target DIR] ...\n");
     return 1;
+  }
+  if (argc == 3 && std::wstring_view(argv[1]) == L"--outcome") {
+    quarnel_updater::LastUpdate u = quarnel_updater::ReadLastUpdate(argv[2]);
+    printf("outcome: %s (exit code %d)%s\n", quarnel_updater::OutcomeName(u.outcome), u.exitCode,
+           u.relaunchStarted ? ", relaunched" : "");
+    if (!u.firstLine.empty())
+      printf("first: %s\nlast:  %s\n", u.firstLine.c_str(), u.lastLine.c_str());
+    if (!u.oldPath.empty()) printf("old version in: %s\n", u.oldPath.c_str());
+    if (!u.error.empty()) printf("error: %s\n", u.error.c_str());
+    return 0;
   }
   quarnel_updater::RelayLaunch launch;
   launch.relay = argv[1];

@@ -7,7 +7,8 @@
 //   l.installation = dir;
 //   l.relaunch = dir / L"app.exe";
 //   l.journal = localAppData / L"App" / L"update.log";
-//   if (auto r = quarnel_updater::StartRelay(l)) ExitProcess(0);
+//   if (auto r = quarnel_updater::StartRelay(l)) quitNow();
+//   else showError(r.message);
 //
 // The relay waits for this process to end, so exit promptly once it is
 // started.  Windows only.
