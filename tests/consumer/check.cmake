@@ -23,7 +23,8 @@ function(check_app build expected_relay)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-set(common -G Ninja -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release)
+# No optimisation: the point is that it builds, links and runs, quickly.
+set(common -G Ninja -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=)
 
 # (a) add_subdirectory: only what the application links is built.
 run(${CMAKE_COMMAND} -S ${APP} -B ${WORK}/sub ${common} -DQU_CONSUME=subdirectory

@@ -377,7 +377,7 @@ TEST_F(Update, PathsWithSpacesAndTrailingBackslashesReachTheRelayUnchanged) {
   std::string plain = archive;
   archive = dir.Sub("down load\\it's v2 (final).zip");
   ASSERT_TRUE(MoveFileW(win::Wide(plain).c_str(), win::Wide(archive).c_str()));
-  log = dir.Sub("my logs\\journal 1.log");
+  log = dir.Sub("my logs \u03a9\\journal 1.log");  // read back through a wide path
   std::string relaunch = target + "\\no such app.exe";
   std::vector<std::string> a = args(relaunch);
   a[5] = target + "\\\\";  // --target, with two trailing backslashes
@@ -387,6 +387,7 @@ TEST_F(Update, PathsWithSpacesAndTrailingBackslashesReachTheRelayUnchanged) {
   ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[0], start(relaunch));  // the relay shows the target without its separators
   EXPECT_EQ(l[3].rfind("relance de " + relaunch + " : ", 0), 0u) << l[3];
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
 }
 
 TEST_F(Update, ARefusedRecordStartsNothing) {
