@@ -1,6 +1,6 @@
 // StartRelay over a seam for the two system calls that start a process, so
-// that the job fallback and a declined elevation are testable where the
-// system cannot produce them (Wine has no UAC prompt).
+// that a declined elevation is testable where the system cannot produce it
+// (Wine has no UAC prompt), and every call's flags can be seen.
 #pragma once
 
 #include <cstdint>

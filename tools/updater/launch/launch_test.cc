@@ -1,6 +1,6 @@
-// StartRelay over a recording starter (the job fallback and a declined
-// elevation cannot be produced under Wine), and the command line read back
-// by the system's own CommandLineToArgvW.
+// StartRelay over a recording starter (Wine cannot decline an elevation),
+// the command line read back by the system's own CommandLineToArgvW, and
+// the real start inside a job.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -155,6 +155,47 @@ TEST(CommandLine, ReadBackUnchangedBySystemRules) {
   ASSERT_EQ(argv.size(), args.size() + 1);
   EXPECT_EQ(argv[0], L"C:\\r b\\relay.exe");
   for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(win::Narrow(argv[i + 1]), args[i]);
+}
+
+// Last in this program: it puts the test process itself into a job.  A
+// system program stands in for the relay; the job's count of processes
+// ever assigned to it tells whether the started one broke away.
+TEST(StartRelaySystem, OutOfTheJobWhereAllowedInsideWhereNot) {
+  wchar_t sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(sys, MAX_PATH), 0u);
+  wchar_t tmp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, tmp), 0u);
+  RelayLaunch l = Valid();
+  l.relay = std::wstring(sys) + L"\\hostname.exe";
+  l.installation = std::filesystem::path(tmp) / L"qu-launch-job-test";  // its parent exists
+  l.relaunch.clear();
+
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  auto setLimits = [&](DWORD flags) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = flags;
+    return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+  };
+  auto assigned = [&] {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION acc{};
+    QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &acc, sizeof acc, nullptr);
+    return acc.TotalProcesses;
+  };
+  ASSERT_TRUE(setLimits(JOB_OBJECT_LIMIT_BREAKAWAY_OK));
+  ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
+  ASSERT_EQ(assigned(), 1u);
+
+  auto r = quarnel_updater::StartRelay(l);
+  ASSERT_TRUE(r) << r.message;
+  EXPECT_EQ(assigned(), 1u) << "the started process stayed in the job";
+
+  // A job that forbids breakaway: started anyway, inside it.
+  ASSERT_TRUE(setLimits(0));
+  r = quarnel_updater::StartRelay(l);
+  ASSERT_TRUE(r) << r.message;
+  EXPECT_EQ(assigned(), 2u);
+  CloseHandle(job);
 }
 
 }  // namespace
