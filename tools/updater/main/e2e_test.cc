@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "quarnel_updater/outcome.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace qu {
 namespace {
 
+using quarnel_updater::UpdateOutcome;
 using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
@@ -212,6 +214,8 @@ class Update : public ::testing::Test {
     return out;
   }
   std::vector<std::string> parentNames() { return names(dir.Sub("Apps")); }
+  // What the application reads at its next start.
+  quarnel_updater::LastUpdate outcome() { return quarnel_updater::ReadLastUpdate(win::Wide(log)); }
 
   TempDir dir;
   std::string target, archive, sha, log = dir.Sub("logs\\journal.log");
@@ -224,6 +228,7 @@ TEST_F(Update, ReplacesTheInstallation) {
   EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});  // no .old, no fresh directory
   EXPECT_EQ(lines(), (std::vector<std::string>{start(), "processus %PID termine",
                                                "mise a jour en place : " + target}));
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
 }
 
 TEST_F(Update, RelaunchThatCannotStartStillSucceeds) {
@@ -244,6 +249,7 @@ TEST_F(Update, RelaunchStartsInTheInstallation) {
   Env env{{"QU_PROBE_OUT", probeOut}};
   EXPECT_EQ(runHandedOver(kRelay, args(kProbe), dir), 0u);
   EXPECT_EQ(lines().back(), "relance : " + kProbe);
+  EXPECT_TRUE(outcome().relaunchStarted);
   std::string report = testing::ReadFileWhenReady(probeOut);
   EXPECT_NE(report.find("cwd=" + target + "\n"), std::string::npos) << report;
 }
@@ -256,6 +262,7 @@ TEST_F(Update, ArgumentErrorWritesNothing) {
   EXPECT_NE(r.err.find("usage : quarnel_updater --pid <pid>"), std::string::npos);
   EXPECT_FALSE(Exists(log));
   EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::noRun);
 }
 
 TEST_F(Update, RefusedArchivesLeaveNoTrace) {
@@ -282,6 +289,7 @@ TEST_F(Update, RefusedArchivesLeaveNoTrace) {
     auto l = lines();
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[2].rfind(c.linePrefix, 0), 0u) << l[2];
+    EXPECT_EQ(outcome().outcome, UpdateOutcome::archiveRefused);
     EXPECT_TRUE(Exists(archive));
   }
 }
@@ -292,6 +300,7 @@ TEST_F(Update, ReplacementFailuresKeepTheOldInstallation) {
   EXPECT_EQ(snapshot(target), before);
   EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
   EXPECT_EQ(lines().back().rfind("extraction : mkdir ", 0), 0u) << lines().back();
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::replacementFailed);
 
   useArchive("good");
   DeleteFileW(win::Wide(log).c_str());
@@ -303,6 +312,7 @@ TEST_F(Update, ReplacementFailuresKeepTheOldInstallation) {
                                                "ancienne version remise en place",
                                                "remplacement impossible : seconde renomination "
                                                "sabotee (QUARNEL_UPDATER_TEST_FAIL_SWAP)"}));
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::replacementFailed);
 }
 
 TEST_F(Update, NameThousandsOfLevelsDeep) {
@@ -338,6 +348,7 @@ TEST_F(Update, ApplicationThatOutlivesTheWait) {
                       " : toujours vivant apres 1s");
   EXPECT_EQ(snapshot(target), before);
   EXPECT_TRUE(Exists(archive));
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::waitExceeded);
 }
 
 TEST_F(Update, RelayInsideTheInstallationIsParked) {
@@ -379,6 +390,78 @@ TEST_F(Update, UnreachableSlashWrittenJournalStillUpdates) {
   EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
   EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
   EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+}
+
+// Started through the launch library, the relay gets none of the
+// application's handles: a file of the installation that the application
+// held through an inheritable handle would otherwise stay open in the relay,
+// and its old tree could not be removed ("menage de").
+TEST_F(Update, AnInheritableHandleOfTheApplicationStaysWithIt) {
+  Env env{{"QU_STANDIN_HOLD", target + "\\data\\old.txt"}};
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  for (const std::string& l : lines()) EXPECT_EQ(l.find("menage de"), std::string::npos) << l;
+}
+
+TEST_F(Update, PathsWithSpacesAndTrailingBackslashesReachTheRelayUnchanged) {
+  target = dir.Sub("Apps\\My App & Co 100%");
+  copyTree(kFixtures + "\\install_v1", target);
+  testing::MakeDirs(dir.Sub("down load"));
+  std::string plain = archive;
+  archive = dir.Sub("down load\\it's v2 (final).zip");
+  ASSERT_TRUE(MoveFileW(win::Wide(plain).c_str(), win::Wide(archive).c_str()));
+  log = dir.Sub("my logs \u03a9\\journal 1.log");  // read back through a wide path
+  std::string relaunch = target + "\\no such app.exe";
+  std::vector<std::string> a = args(relaunch);
+  a[5] = target + "\\\\";  // --target, with two trailing backslashes
+  EXPECT_EQ(runHandedOver(kRelay, a, dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  auto l = lines();
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[0], start(relaunch));  // the relay shows the target without its separators
+  EXPECT_EQ(l[3].rfind("relance de " + relaunch + " : ", 0), 0u) << l[3];
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
+}
+
+TEST_F(Update, ARefusedRecordStartsNothing) {
+  // The journal inside the installation: refused before anything starts.
+  log = target + "\\logs\\..\\journal.log";
+  Result r = runDirect(
+      kStandin, {kRelay, "--archive", archive, "--sha256", sha, "--target", target, "--log", log});
+  EXPECT_EQ(r.code, 2u);
+  EXPECT_NE(r.err.find("journal ne doit pas etre dans l'installation"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(target + "\\journal.log"));
+  EXPECT_EQ(snapshot(target), before);
+}
+
+// Wine has no UAC: "runas" starts the relay without a prompt, which shows
+// the elevated path end to end but not the consent dialog or its refusal.
+TEST_F(Update, ElevatedThroughRunas) {
+  Env env{{"QU_STANDIN_ELEVATE", "1"}};
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
+}
+
+// The journal of two runs whose second one was cut in the middle of a line:
+// that run is unfinished; cut inside its start line, the first run counts.
+TEST_F(Update, OutcomeOfTwoRunsTheSecondCutShort) {
+  ASSERT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  const std::string run1 = ReadFile(log);
+  const std::string start1 = run1.substr(0, run1.find('\n') + 1);
+
+  testing::WriteFile(log, run1 + start1 + start1.substr(0, 20) + "processus 12");
+  quarnel_updater::LastUpdate u = outcome();
+  EXPECT_EQ(u.outcome, UpdateOutcome::unfinished);
+  EXPECT_EQ(u.firstLine + "\n", start1);
+  EXPECT_EQ(u.lastLine + "\n", start1);
+
+  testing::WriteFile(log, run1 + start1.substr(0, 40));
+  u = outcome();
+  EXPECT_EQ(u.outcome, UpdateOutcome::updated);
+  EXPECT_EQ(u.firstLine + "\n", start1);
+  EXPECT_EQ(u.lastLine.substr(20), "mise a jour en place : " + target);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// Starting quarnel_updater.exe from an application that is about to exit.
+//
+//   quarnel_updater::RelayLaunch l;
+//   l.relay = dir / L"quarnel_updater.exe";
+//   l.archive = download;            // outside the installation
+//   l.sha256 = manifest.sha256;      // from a source you trust
+//   l.installation = dir;
+//   l.relaunch = dir / L"app.exe";
+//   l.journal = localAppData / L"App" / L"update.log";
+//   if (auto r = quarnel_updater::StartRelay(l)) quitNow();
+//   else showError(r.message);
+//
+// The relay waits for this process to end, so exit promptly once it is
+// started.  Windows only.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quarnel_updater {
+
+struct RelayLaunch {
+  std::filesystem::path relay;         // quarnel_updater.exe, absolute
+  std::filesystem::path archive;       // the ZIP of the new installation, absolute
+  std::string sha256;                  // its SHA-256, 64 hexadecimal digits
+  std::filesystem::path installation;  // the installation directory, absolute
+  std::filesystem::path relaunch;      // program to start afterwards; empty: none
+  // Journal file, absolute and outside the installation; empty: none (the
+  // detached relay's standard error goes nowhere, so give one).
+  std::filesystem::path journal;
+  // Start the relay through the "runas" verb: one consent prompt, for an
+  // installation this user cannot write (under Program Files).
+  bool elevate = false;
+};
+
+enum class LaunchStatus {
+  started,   // the relay runs; exit now
+  invalid,   // a field of RelayLaunch is wrong; nothing was started
+  declined,  // the user declined the elevation prompt; nothing was started
+  failed,    // Windows could not start the relay
+};
+
+struct LaunchResult {
+  LaunchStatus status = LaunchStatus::failed;
+  std::string message;               // UTF-8; names the field when invalid
+  unsigned long relayProcessId = 0;  // when started (0 if Windows did not say)
+  explicit operator bool() const { return status == LaunchStatus::started; }
+};
+
+// Checks `launch`, then starts the relay for this process's id: detached,
+// in its own process group, out of this process's job where the job allows
+// it, with no handle inherited and the installation's parent directory as
+// its working directory.  Every handle it gets is closed before it returns.
+LaunchResult StartRelay(const RelayLaunch& launch);
+
+}  // namespace quarnel_updater

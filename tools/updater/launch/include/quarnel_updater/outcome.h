@@ -1,0 +1,39 @@
+// What the last update did, read from the relay's journal at the next start
+// of the application.  Portable: it reads the file and nothing else.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quarnel_updater {
+
+enum class UpdateOutcome {
+  noRun,               // no journal, or no start line in its tail
+  unfinished,          // the last run has no final line: still running, or cut short
+  updated,             // exit 0: the new version is in place
+  archiveRefused,      // exit 2: the installation was not touched
+  replacementFailed,   // exit 3: the old version is (back) in place
+  rollbackImpossible,  // exit 3: the old version is at oldPath, not in place
+  waitExceeded,        // exit 4: the application did not exit in time; nothing touched
+};
+
+struct LastUpdate {
+  UpdateOutcome outcome = UpdateOutcome::noRun;
+  int exitCode = -1;             // the relay's exit code for this outcome; -1 if unknown
+  bool relaunchStarted = false;  // updated, and the relaunched program was started
+  std::string oldPath;           // rollbackImpossible: where the old version is
+  // The run's start line and its last complete line, whole (date included,
+  // no line feed), UTF-8.
+  std::string firstLine, lastLine;
+  std::string error;  // why the journal could not be read (outcome noRun)
+};
+
+// Reads only the tail of the journal that holds its last run: backwards
+// from the end in chunks until a start line, at most 1 MiB.  A last line
+// without its line feed is still being written, or was cut short: it does
+// not count.  A missing journal gives noRun with no error.
+LastUpdate ReadLastUpdate(const std::filesystem::path& journal);
+
+const char* OutcomeName(UpdateOutcome outcome);
+
+}  // namespace quarnel_updater

@@ -1,0 +1,154 @@
+#include "launch/journal_tail.h"
+
+#include <algorithm>
+
+namespace qu::launch {
+namespace {
+
+using quarnel_updater::LastUpdate;
+using quarnel_updater::UpdateOutcome;
+
+bool Digits(std::string_view s, size_t from, size_t n) {
+  if (s.size() < from + n) return false;
+  for (size_t i = from; i < from + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// One complete line without its line feed (and without a carriage return
+// before it, should an editor have added one).
+std::string_view Trimmed(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool IsStartLine(std::string_view line) {
+  std::string_view message;
+  return splitJournalLine(Trimmed(line), &message) && StartsWith(message, "demarrage : ");
+}
+
+constexpr std::string_view kRollbackAlarm = "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans ";
+
+}  // namespace
+
+bool splitJournalLine(std::string_view line, std::string_view* message) {
+  size_t year = 0;
+  while (year < line.size() && line[year] >= '0' && line[year] <= '9') ++year;
+  if (year < 4) return false;
+  // "/MM/DD HH:MM:SS " after the year: 16 characters.
+  std::string_view rest = line.substr(year);
+  if (rest.size() < 16 || rest[0] != '/' || !Digits(rest, 1, 2) || rest[3] != '/' ||
+      !Digits(rest, 4, 2) || rest[6] != ' ' || !Digits(rest, 7, 2) || rest[9] != ':' ||
+      !Digits(rest, 10, 2) || rest[12] != ':' || !Digits(rest, 13, 2) || rest[15] != ' ') {
+    return false;
+  }
+  *message = rest.substr(16);
+  return true;
+}
+
+LastUpdate classifyRun(std::string_view run) {
+  LastUpdate r;
+  r.outcome = UpdateOutcome::unfinished;
+  bool first = true;
+  bool rollbackFailed = false;
+  while (!run.empty()) {
+    size_t nl = run.find('\n');
+    if (nl == std::string_view::npos) break;  // an incomplete line does not count
+    std::string_view line = Trimmed(run.substr(0, nl));
+    run.remove_prefix(nl + 1);
+    if (first) r.firstLine = std::string(line);
+    first = false;
+    r.lastLine = std::string(line);
+
+    std::string_view m;
+    if (!splitJournalLine(line, &m)) continue;  // the rest of a multi-line message
+    if (StartsWith(m, "mise a jour en place : ")) {
+      r.outcome = UpdateOutcome::updated;
+    } else if (StartsWith(m, "relance : ")) {
+      r.relaunchStarted = r.outcome == UpdateOutcome::updated;
+    } else if (StartsWith(m, "archive refusee : ") ||
+               StartsWith(m, "extraction : archive invalide")) {
+      r.outcome = UpdateOutcome::archiveRefused;
+    } else if (StartsWith(m, "extraction : ")) {
+      r.outcome = UpdateOutcome::replacementFailed;
+    } else if (StartsWith(m, kRollbackAlarm)) {
+      // A Windows path holds no ":" past its drive, so " : " ends it.
+      std::string_view rest = m.substr(kRollbackAlarm.size());
+      r.oldPath = std::string(rest.substr(0, rest.find(" : ")));
+      rollbackFailed = true;
+    } else if (StartsWith(m, "remplacement impossible : ")) {
+      r.outcome =
+          rollbackFailed ? UpdateOutcome::rollbackImpossible : UpdateOutcome::replacementFailed;
+    } else if (StartsWith(m, "attente du processus ")) {
+      r.outcome = UpdateOutcome::waitExceeded;
+    }
+  }
+  switch (r.outcome) {
+    case UpdateOutcome::updated:
+      r.exitCode = 0;
+      break;
+    case UpdateOutcome::archiveRefused:
+      r.exitCode = 2;
+      break;
+    case UpdateOutcome::replacementFailed:
+    case UpdateOutcome::rollbackImpossible:
+      r.exitCode = 3;
+      break;
+    case UpdateOutcome::waitExceeded:
+      r.exitCode = 4;
+      break;
+    default:
+      break;
+  }
+  if (r.outcome != UpdateOutcome::rollbackImpossible) r.oldPath.clear();
+  return r;
+}
+
+LastUpdate readLastUpdate(TailSource& src, TailLimits limits) {
+  LastUpdate none;
+  int64_t size = src.Size();
+  if (size < 0) {
+    none.error = "taille du journal illisible";
+    return none;
+  }
+  limits.chunk = std::max<size_t>(limits.chunk, 1);
+  // The bytes [pos, size) of the file; only complete lines are looked at.
+  std::string tail;
+  int64_t pos = size;
+  while (pos > 0 && tail.size() < limits.max) {
+    size_t want = std::min({limits.chunk, limits.max - tail.size(), static_cast<size_t>(pos)});
+    std::string piece(want, '\0');
+    if (!src.ReadAt(pos - static_cast<int64_t>(want), want, piece.data())) {
+      // The file shrank under us (rotated, truncated): nothing reliable.
+      none.error = "journal raccourci pendant la lecture";
+      return none;
+    }
+    pos -= static_cast<int64_t>(want);
+    tail.insert(0, piece);
+
+    size_t end = tail.rfind('\n');
+    if (end == std::string::npos) continue;
+    // A line starts at a line feed, or at the very start of the file; the
+    // first bytes of a chunk may be the end of a longer line.
+    size_t lastStart = std::string::npos;
+    size_t at = pos == 0 ? 0 : tail.find('\n');
+    if (pos != 0 && at != std::string::npos) ++at;
+    while (at != std::string::npos && at <= end) {
+      size_t nl = tail.find('\n', at);
+      if (IsStartLine(std::string_view(tail).substr(at, nl - at))) lastStart = at;
+      at = nl + 1;
+    }
+    if (lastStart != std::string::npos) {
+      return classifyRun(std::string_view(tail).substr(lastStart, end + 1 - lastStart));
+    }
+  }
+  if (pos > 0) none.error = "aucun demarrage dans la fin lue du journal";
+  return none;
+}
+
+}  // namespace qu::launch

@@ -1,0 +1,206 @@
+#include "launch/journal_tail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace qu::launch {
+namespace {
+
+using quarnel_updater::LastUpdate;
+using quarnel_updater::UpdateOutcome;
+
+// A journal in memory that can grow or shrink between the reader's calls.
+class MemorySource : public TailSource {
+ public:
+  explicit MemorySource(std::string text) : text_(std::move(text)) {}
+  int64_t Size() override {
+    int64_t n = static_cast<int64_t>(text_.size());
+    text_ += appendAfterSize;  // the relay writes on while we read
+    if (shrinkAfterSize) text_.resize(text_.size() / 2);
+    return n;
+  }
+  bool ReadAt(int64_t offset, size_t n, char* out) override {
+    ++reads;
+    read += n;
+    if (static_cast<size_t>(offset) + n > text_.size()) return false;
+    std::memcpy(out, text_.data() + offset, n);
+    return true;
+  }
+  std::string appendAfterSize;
+  bool shrinkAfterSize = false;
+  int reads = 0;
+  size_t read = 0;
+
+ private:
+  std::string text_;
+};
+
+std::string L(const std::string& message) { return "2026/12/17 10:00:00 " + message + "\n"; }
+
+const std::string kStart = "demarrage : pid=42 archive=C:\\t\\a.zip cible=C:\\A relance=\"\"";
+
+LastUpdate Read(const std::string& text, TailLimits limits = {}) {
+  MemorySource src(text);
+  return readLastUpdate(src, limits);
+}
+
+TEST(LastUpdate, OutcomeOfEachKindOfRun) {
+  struct {
+    const char* name;
+    std::string run;
+    UpdateOutcome outcome;
+    int exitCode;
+    bool relaunched;
+  } cases[] = {
+      {"updated", L("processus 42 termine") + L("mise a jour en place : C:\\A"),
+       UpdateOutcome::updated, 0, false},
+      {"updated and relaunched",
+       L("processus 42 termine") + L("mise a jour en place : C:\\A") + L("relance : C:\\A\\a.exe"),
+       UpdateOutcome::updated, 0, true},
+      {"relaunch failed",
+       L("mise a jour en place : C:\\A") +
+           L("relance de C:\\A\\a.exe : fork/exec x: File not found."),
+       UpdateOutcome::updated, 0, false},
+      {"leftover old tree",
+       L("menage de C:\\A.old : remove C:\\A.old\\f: denied") + L("mise a jour en place : C:\\A"),
+       UpdateOutcome::updated, 0, false},
+      {"digest", L("archive refusee : archive invalide : empreinte x"),
+       UpdateOutcome::archiveRefused, 2, false},
+      {"refused while unpacking", L("extraction : archive invalide : big.txt : zip: bad"),
+       UpdateOutcome::archiveRefused, 2, false},
+      {"disk error while unpacking", L("extraction : mkdir C:\\.quarnel-nouveau-1: denied"),
+       UpdateOutcome::replacementFailed, 3, false},
+      {"swap failed, old version back",
+       L("renommage C:\\A -> C:\\A.old : denied, nouvel essai dans 100ms") +
+           L("ancienne version remise en place") +
+           L("remplacement impossible : rename x y: denied"),
+       UpdateOutcome::replacementFailed, 3, false},
+      {"wait", L("attente du processus 42 : toujours vivant apres 2m0s"),
+       UpdateOutcome::waitExceeded, 4, false},
+      {"still running", L("processus 42 termine"), UpdateOutcome::unfinished, -1, false},
+      {"start line only", "", UpdateOutcome::unfinished, -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = L(kStart) + c.run;
+    LastUpdate r = Read(text);
+    EXPECT_EQ(r.outcome, c.outcome) << quarnel_updater::OutcomeName(r.outcome);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.relaunchStarted, c.relaunched);
+    EXPECT_EQ(r.firstLine + "\n", L(kStart));
+    std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    if (c.run.empty()) last = L(kStart);
+    EXPECT_EQ(r.lastLine + "\n", last);
+    EXPECT_TRUE(r.oldPath.empty());
+    EXPECT_TRUE(r.error.empty());
+  }
+}
+
+TEST(LastUpdate, RollbackImpossibleNamesTheOldTree) {
+  LastUpdate r = Read(L(kStart) +
+                      L("RETOUR ARRIERE IMPOSSIBLE, ancienne version dans C:\\Program Files\\A.old "
+                        ": rename C:\\Program Files\\A.old C:\\Program Files\\A: denied") +
+                      L("remplacement impossible : seconde renomination sabotee"));
+  EXPECT_EQ(r.outcome, UpdateOutcome::rollbackImpossible);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.oldPath, "C:\\Program Files\\A.old");
+}
+
+TEST(LastUpdate, OnlyTheLastRunCounts) {
+  std::string first = L(kStart) + L("mise a jour en place : C:\\A");
+  std::string second = L(kStart) + L("archive refusee : archive invalide : empreinte x");
+  EXPECT_EQ(Read(first + second).outcome, UpdateOutcome::archiveRefused);
+  EXPECT_EQ(Read(second + first).outcome, UpdateOutcome::updated);
+}
+
+TEST(LastUpdate, ALineCutShortDoesNotCount) {
+  std::string first = L(kStart) + L("mise a jour en place : C:\\A");
+  // Cut inside its second line: the second run is known, its end is not.
+  LastUpdate r = Read(first + L(kStart) + "2026/12/17 10:00:01 processus 4");
+  EXPECT_EQ(r.outcome, UpdateOutcome::unfinished);
+  EXPECT_EQ(r.lastLine + "\n", L(kStart));
+  // A final line that lacks only its line feed does not count either.
+  r = Read(first + L(kStart) + "2026/12/17 10:00:01 attente du processus 42 : vivant");
+  EXPECT_EQ(r.outcome, UpdateOutcome::unfinished);
+  // Cut inside the start line: that run has no complete line, so the
+  // previous run is the last one.
+  r = Read(first + "2026/12/17 10:00:01 demarrage : pid=4");
+  EXPECT_EQ(r.outcome, UpdateOutcome::updated);
+}
+
+TEST(LastUpdate, NoRun) {
+  for (std::string text :
+       {std::string(), std::string("\n\n"), std::string("garbage"),
+        L("processus 42 termine") + L("mise a jour en place : C:\\A"),
+        // a start message without the journal's header
+        "demarrage : pid=1\n" + L("mise a jour en place : C:\\A"),
+        "26/12/17 10:00:00 " + kStart + "\n", "2026/12/17 10:00:00  " + kStart + "\n"}) {
+    SCOPED_TRACE(text);
+    LastUpdate r = Read(text);
+    EXPECT_EQ(r.outcome, UpdateOutcome::noRun);
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_TRUE(r.firstLine.empty());
+  }
+}
+
+TEST(LastUpdate, ToleratesCarriageReturnsAndMessagesOverSeveralLines) {
+  std::string crlf = "2026/12/17 10:00:00 " + kStart + "\r\n" +
+                     "2026/12/17 10:00:01 mise a jour en place : C:\\A\r\n";
+  LastUpdate r = Read(crlf);
+  EXPECT_EQ(r.outcome, UpdateOutcome::updated);
+  EXPECT_EQ(r.lastLine, "2026/12/17 10:00:01 mise a jour en place : C:\\A");
+  // A line without header (the rest of a message) neither starts nor ends a run.
+  r = Read(L(kStart) + L("mise a jour en place : C:\\A") + "demarrage : pid=9\n");
+  EXPECT_EQ(r.outcome, UpdateOutcome::updated);
+  // A five-digit year is still a date.
+  r = Read("12026/12/17 10:00:00 " + kStart + "\n" + L("attente du processus 42 : x"));
+  EXPECT_EQ(r.outcome, UpdateOutcome::waitExceeded);
+}
+
+TEST(LastUpdate, ReadsOnlyTheTailItNeeds) {
+  // A long history, then the last run: the reader stops at its start line.
+  std::string history;
+  while (history.size() < 3 * 1024 * 1024) history += L(kStart) + L("mise a jour en place : C:\\A");
+  std::string last = L(kStart) + L("attente du processus 42 : x");
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
+    SCOPED_TRACE(chunk);
+    MemorySource src(history + last);
+    LastUpdate r = readLastUpdate(src, TailLimits{chunk, 1024 * 1024});
+    EXPECT_EQ(r.outcome, UpdateOutcome::waitExceeded);
+    EXPECT_LE(src.read, last.size() + chunk);
+  }
+}
+
+TEST(LastUpdate, GivesUpAtTheBound) {
+  // A run whose start lies further back than the bound: no answer rather
+  // than a guess from its middle.
+  std::string run = L(kStart);
+  while (run.size() < 20000)
+    run += L("renommage C:\\A -> C:\\A.old : denied, nouvel essai dans 3.2s");
+  run += L("remplacement impossible : x");
+  MemorySource src(run);
+  LastUpdate r = readLastUpdate(src, TailLimits{1000, 10000});
+  EXPECT_EQ(r.outcome, UpdateOutcome::noRun);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_LE(src.read, 10000u);
+  EXPECT_EQ(readLastUpdate(src, TailLimits{1000, 40000}).outcome, UpdateOutcome::replacementFailed);
+}
+
+TEST(LastUpdate, AFileThatChangesWhileRead) {
+  std::string first = L(kStart) + L("mise a jour en place : C:\\A");
+  // Lines appended after the size was taken are not read.
+  MemorySource growing(first);
+  growing.appendAfterSize = L(kStart) + L("processus 42 termine");
+  EXPECT_EQ(readLastUpdate(growing).outcome, UpdateOutcome::updated);
+  // A file cut shorter than its size (rotated, truncated) gives no answer.
+  MemorySource shrinking(first + first);
+  shrinking.shrinkAfterSize = true;
+  LastUpdate r = readLastUpdate(shrinking);
+  EXPECT_EQ(r.outcome, UpdateOutcome::noRun);
+  EXPECT_FALSE(r.error.empty());
+}
+
+}  // namespace
+}  // namespace qu::launch

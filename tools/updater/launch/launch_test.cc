@@ -1,0 +1,202 @@
+// StartRelay over a recording starter (Wine cannot decline an elevation),
+// the command line read back by the system's own CommandLineToArgvW, and
+// the real start inside a job.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "launch/launch_rules.h"
+#include "launch/launch_start.h"
+#include "platform/win32.h"
+
+// After <windows.h>.
+#include <shellapi.h>
+
+namespace qu::launch {
+namespace {
+
+using quarnel_updater::LaunchStatus;
+using quarnel_updater::RelayLaunch;
+
+struct Call {
+  std::wstring file, line, dir;
+  uint32_t flags = 0;
+  bool runas = false;
+};
+
+class RecordingStarter : public ProcessStarter {
+ public:
+  Started Create(const std::wstring& file, std::wstring line, const std::wstring& dir,
+                 uint32_t flags) override {
+    calls.push_back({file, line, dir, flags, false});
+    return Next();
+  }
+  Started RunAs(const std::wstring& file, const std::wstring& params,
+                const std::wstring& dir) override {
+    calls.push_back({file, params, dir, 0, true});
+    return Next();
+  }
+  Started Next() {
+    Started s = results.empty() ? Started{0, 77} : results.front();
+    if (!results.empty()) results.erase(results.begin());
+    return s;
+  }
+  std::vector<Started> results;
+  std::vector<Call> calls;
+};
+
+RelayLaunch Valid() {
+  RelayLaunch l;
+  l.relay = L"C:\\Tools\\quarnel_updater.exe";
+  l.archive = L"C:\\Temp\\app-2.zip";
+  l.sha256 = std::string(64, 'F');
+  l.installation = L"C:\\Program Files\\App Ω\\";
+  l.relaunch = L"C:\\Program Files\\App Ω\\app.exe";
+  l.journal = L"C:\\Users\\u\\update.log";
+  return l;
+}
+
+std::vector<std::wstring> ArgvOf(const std::wstring& line) {
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(line.c_str(), &n);
+  std::vector<std::wstring> out(argv, argv + n);
+  LocalFree(argv);
+  return out;
+}
+
+TEST(StartRelay, DetachedOutOfTheJobForThisProcess) {
+  RecordingStarter s;
+  auto r = startRelay(Valid(), 4242, s);
+  ASSERT_TRUE(r) << r.message;
+  EXPECT_EQ(r.relayProcessId, 77u);
+  ASSERT_EQ(s.calls.size(), 1u);
+  const Call& c = s.calls[0];
+  EXPECT_EQ(c.file, L"C:\\Tools\\quarnel_updater.exe");
+  EXPECT_EQ(c.flags, static_cast<uint32_t>(DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP |
+                                           CREATE_BREAKAWAY_FROM_JOB));
+  EXPECT_EQ(c.dir, L"C:\\Program Files");
+  EXPECT_EQ(
+      ArgvOf(c.line),
+      (std::vector<std::wstring>{
+          L"C:\\Tools\\quarnel_updater.exe", L"--pid=4242", L"--archive=C:\\Temp\\app-2.zip",
+          L"--sha256=" + std::wstring(64, L'F'), L"--target=C:\\Program Files\\App Ω\\",
+          L"--relaunch=C:\\Program Files\\App Ω\\app.exe", L"--log=C:\\Users\\u\\update.log"}));
+}
+
+TEST(StartRelay, AJobThatForbidsBreakawayGetsTheRelayAnyway) {
+  RecordingStarter s;
+  s.results = {{ERROR_ACCESS_DENIED, 0}, {0, 78}};
+  auto r = startRelay(Valid(), 1, s);
+  ASSERT_TRUE(r) << r.message;
+  EXPECT_EQ(r.relayProcessId, 78u);
+  ASSERT_EQ(s.calls.size(), 2u);
+  EXPECT_TRUE(s.calls[0].flags & CREATE_BREAKAWAY_FROM_JOB);
+  EXPECT_EQ(s.calls[1].flags, static_cast<uint32_t>(DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
+  EXPECT_EQ(s.calls[1].line, s.calls[0].line);
+
+  // Any other refusal is reported, with the system's words.
+  RecordingStarter missing;
+  missing.results = {{ERROR_FILE_NOT_FOUND, 0}};
+  r = startRelay(Valid(), 1, missing);
+  EXPECT_EQ(r.status, LaunchStatus::failed);
+  EXPECT_EQ(missing.calls.size(), 1u);
+  EXPECT_EQ(r.message.rfind("demarrage de C:\\Tools\\quarnel_updater.exe : ", 0), 0u) << r.message;
+  EXPECT_GT(r.message.size(), std::string("demarrage de C:\\Tools\\quarnel_updater.exe : ").size());
+}
+
+TEST(StartRelay, ElevationThroughRunas) {
+  RelayLaunch l = Valid();
+  l.elevate = true;
+  RecordingStarter s;
+  auto r = startRelay(l, 9, s);
+  ASSERT_TRUE(r) << r.message;
+  ASSERT_EQ(s.calls.size(), 1u);
+  EXPECT_TRUE(s.calls[0].runas);
+  EXPECT_EQ(s.calls[0].dir, L"C:\\Program Files");
+  // The parameters are the arguments alone, read by the same rules.
+  std::vector<std::wstring> argv = ArgvOf(L"relay.exe " + s.calls[0].line);
+  ASSERT_EQ(argv.size(), 7u);
+  EXPECT_EQ(argv[1], L"--pid=9");
+  EXPECT_EQ(argv[4], L"--target=C:\\Program Files\\App Ω\\");
+
+  RecordingStarter declined;
+  declined.results = {{ERROR_CANCELLED, 0}};
+  r = startRelay(l, 9, declined);
+  EXPECT_EQ(r.status, LaunchStatus::declined);
+  EXPECT_EQ(r.message, "elevation refusee par l'utilisateur");
+
+  RecordingStarter broken;
+  broken.results = {{ERROR_FILE_NOT_FOUND, 0}};
+  EXPECT_EQ(startRelay(l, 9, broken).status, LaunchStatus::failed);
+}
+
+TEST(StartRelay, ARefusedRecordStartsNothing) {
+  RelayLaunch l = Valid();
+  l.journal = L"C:\\PROGRAM FILES\\app Ω\\logs\\..\\update.log";
+  RecordingStarter s;
+  auto r = startRelay(l, 1, s);
+  EXPECT_EQ(r.status, LaunchStatus::invalid);
+  EXPECT_EQ(r.message.rfind("journal ne doit pas etre dans l'installation : ", 0), 0u) << r.message;
+  EXPECT_TRUE(s.calls.empty());
+}
+
+TEST(CommandLine, ReadBackUnchangedBySystemRules) {
+  // Quotes cannot stand in a Windows path, but the quoting must hold for
+  // any text; backslash runs before quotes and at the end are the hard part.
+  std::vector<std::string> args{"--a=C:\\My App\\",
+                                "--b=C:\\x\\\\",
+                                "--c=say \"hi\"\\",
+                                "--d=\\\\srv\\share\\a b\\\\\\",
+                                "--e=",
+                                "--f=tab\there",
+                                "--g=%PATH% & ^ ' ; ,",
+                                "--h=a\\\"b"};
+  std::vector<std::wstring> argv = ArgvOf(win::Wide(commandLine("C:\\r b\\relay.exe", args)));
+  ASSERT_EQ(argv.size(), args.size() + 1);
+  EXPECT_EQ(argv[0], L"C:\\r b\\relay.exe");
+  for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(win::Narrow(argv[i + 1]), args[i]);
+}
+
+// Last in this program: it puts the test process itself into a job.  A
+// system program stands in for the relay; the job's count of processes
+// ever assigned to it tells whether the started one broke away.
+TEST(StartRelaySystem, OutOfTheJobWhereAllowedInsideWhereNot) {
+  wchar_t sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(sys, MAX_PATH), 0u);
+  wchar_t tmp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, tmp), 0u);
+  RelayLaunch l = Valid();
+  l.relay = std::wstring(sys) + L"\\hostname.exe";
+  l.installation = std::filesystem::path(tmp) / L"qu-launch-job-test";  // its parent exists
+  l.relaunch.clear();
+
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  auto setLimits = [&](DWORD flags) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = flags;
+    return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+  };
+  auto assigned = [&] {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION acc{};
+    QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &acc, sizeof acc, nullptr);
+    return acc.TotalProcesses;
+  };
+  ASSERT_TRUE(setLimits(JOB_OBJECT_LIMIT_BREAKAWAY_OK));
+  ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
+  ASSERT_EQ(assigned(), 1u);
+
+  auto r = quarnel_updater::StartRelay(l);
+  ASSERT_TRUE(r) << r.message;
+  EXPECT_EQ(assigned(), 1u) << "the started process stayed in the job";
+
+  // A job that forbids breakaway: started anyway, inside it.
+  ASSERT_TRUE(setLimits(0));
+  r = quarnel_updater::StartRelay(l);
+  ASSERT_TRUE(r) << r.message;
+  EXPECT_EQ(assigned(), 2u);
+  CloseHandle(job);
+}
+
+}  // namespace
+}  // namespace qu::launch

@@ -1,0 +1,121 @@
+// Starting the relay: CreateProcessW, or ShellExecuteExW for elevation.
+#include "launch/launch_rules.h"
+#include "launch/launch_start.h"
+#include "platform/handle.h"
+#include "platform/syserror.h"
+#include "platform/win32.h"
+
+// After <windows.h>, which platform/win32.h brings in.
+#include <objbase.h>
+#include <shellapi.h>
+
+namespace qu::launch {
+namespace {
+
+using quarnel_updater::LaunchResult;
+using quarnel_updater::LaunchStatus;
+using quarnel_updater::RelayLaunch;
+
+std::string Utf8(const std::filesystem::path& p) { return win::Narrow(p.native()); }
+
+class SystemStarter : public ProcessStarter {
+ public:
+  Started Create(const std::wstring& file, std::wstring commandLine, const std::wstring& dir,
+                 uint32_t flags) override {
+    // No STARTF_USESTDHANDLES: a detached process then gets no standard
+    // handles at all, rather than handle values that mean nothing (or
+    // something else) in it.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        dir.c_str(), &si, &pi)) {
+      return {GetLastError(), 0};
+    }
+    win::UniqueHandle thread(pi.hThread);
+    win::UniqueHandle process(pi.hProcess);
+    return {0, pi.dwProcessId};
+  }
+
+  Started RunAs(const std::wstring& file, const std::wstring& parameters,
+                const std::wstring& dir) override {
+    // The shell may hand the verb to extensions that expect COM.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW sei{};
+    sei.cbSize = sizeof sei;
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    sei.lpVerb = L"runas";
+    sei.lpFile = file.c_str();
+    sei.lpParameters = parameters.c_str();
+    sei.lpDirectory = dir.c_str();
+    sei.nShow = SW_HIDE;
+    Started r;
+    if (!ShellExecuteExW(&sei)) {
+      r.error = GetLastError();
+      if (r.error == 0) r.error = ERROR_GEN_FAILURE;
+    } else {
+      win::UniqueHandle process(sei.hProcess);
+      r.pid = process ? GetProcessId(process.get()) : 0;
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return r;
+  }
+};
+
+LaunchResult Failure(LaunchStatus status, std::string message) {
+  LaunchResult r;
+  r.status = status;
+  r.message = std::move(message);
+  return r;
+}
+
+}  // namespace
+
+ProcessStarter& systemStarter() {
+  static SystemStarter starter;
+  return starter;
+}
+
+LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, ProcessStarter& starter) {
+  Request req{Utf8(launch.relay),        Utf8(launch.archive),  launch.sha256,
+              Utf8(launch.installation), Utf8(launch.relaunch), Utf8(launch.journal)};
+  Expected<std::vector<std::string>> args = relayArguments(req, ownPid);
+  if (!args) return Failure(LaunchStatus::invalid, args.error().message());
+
+  std::wstring relay = win::Wide(req.relay);
+  std::wstring dir = win::Wide(workingDirectory(req.installation));
+  Started s;
+  if (launch.elevate) {
+    // The elevated process is made by the system on the user's consent;
+    // it inherits nothing from this process and belongs to no job of it.
+    s = starter.RunAs(relay, win::Wide(argumentLine(*args)), dir);
+    if (s.error == ERROR_CANCELLED) {
+      return Failure(LaunchStatus::declined, "elevation refusee par l'utilisateur");
+    }
+  } else {
+    std::wstring line = win::Wide(commandLine(req.relay, *args));
+    // Out of the application's job, so that closing the job does not end
+    // the relay; a job that forbids it refuses with access denied.
+    uint32_t flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    s = starter.Create(relay, line, dir, flags | CREATE_BREAKAWAY_FROM_JOB);
+    if (s.error == ERROR_ACCESS_DENIED) s = starter.Create(relay, line, dir, flags);
+  }
+  if (s.error != 0) {
+    return Failure(LaunchStatus::failed,
+                   "demarrage de " + req.relay + " : " + sys::MessageText(s.error));
+  }
+  LaunchResult r;
+  r.status = LaunchStatus::started;
+  r.relayProcessId = s.pid;
+  return r;
+}
+
+}  // namespace qu::launch
+
+namespace quarnel_updater {
+
+LaunchResult StartRelay(const RelayLaunch& launch) {
+  return qu::launch::startRelay(launch, GetCurrentProcessId(), qu::launch::systemStarter());
+}
+
+}  // namespace quarnel_updater
