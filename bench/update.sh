@@ -17,7 +17,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$repo/build/bench}
 rounds=${ROUNDS:-3}
-mkdir -p "$work"
+mkdir -p "$work" && work=$(cd "$work" && pwd)
 cd "$repo"
 
 cmake --preset windows >/dev/null
@@ -98,9 +98,9 @@ echo "== 3. tree removal under Wine, reference tree"
 for mode in relay raw1 raw2; do
   install v1
   case $mode in
-    relay) wine "$ub" removetree "$(z "$work/inst/App")" ;;
-    raw1) wine "$ub" delete "$(z "$work/inst/App")" 1 ;;
-    raw2) wine "$ub" delete "$(z "$work/inst/App")" 2 ;;
+    relay) wine "$ub" removetree "$(z "$work/inst/App")" || true ;;
+    raw1) wine "$ub" delete "$(z "$work/inst/App")" 1 || true ;;
+    raw2) wine "$ub" delete "$(z "$work/inst/App")" 2 || true ;;
   esac
 done
 # The swap bench's own removal figures (synthetic tree), where it has them.

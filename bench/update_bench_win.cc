@@ -123,7 +123,14 @@ int rawDelete(const std::wstring& root, int threads) {
   std::atomic<size_t> failed{0};
   auto work = [&] {
     for (size_t i; (i = next++) < files.size();) {
-      if (!DeleteFileW(files[i].c_str())) ++failed;
+      // A read-only file is deleted once its attribute is cleared, as the
+      // relay does.
+      if (DeleteFileW(files[i].c_str())) continue;
+      if (GetLastError() != ERROR_ACCESS_DENIED ||
+          !SetFileAttributesW(files[i].c_str(), FILE_ATTRIBUTE_NORMAL) ||
+          !DeleteFileW(files[i].c_str())) {
+        ++failed;
+      }
     }
   };
   std::vector<std::thread> pool;

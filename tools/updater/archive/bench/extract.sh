@@ -15,7 +15,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../../../.." && pwd)
 work=${1:-$repo/build/bench}
-mkdir -p "$work"
+mkdir -p "$work" && work=$(cd "$work" && pwd)
 cd "$repo"
 
 cmake --preset windows >/dev/null

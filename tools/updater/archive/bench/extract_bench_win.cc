@@ -110,34 +110,55 @@ double RawWrites(const Output& out, const std::string& root, int threads) {
   return ok ? Seconds(t0) : -1;
 }
 
-// Every entry's stream through the relay's reader, nothing written.
-double StreamsOnly(qu::ArchiveFile& file, uint64_t& total) {
+// Every entry's stream through the relay's reader, nothing written, on
+// `threads` threads each with its own read-ahead window.
+double StreamsOnly(qu::ArchiveFile& file, int threads, uint64_t& total) {
   auto t0 = Clock::now();
   qu::zip::ReadAheadSource source(file, 1024 * 1024);
   auto archive = qu::zip::Archive::Open(source);
   if (!archive) return -1;
-  std::vector<char> buf(256 * 1024);
-  for (const auto& e : archive->entries()) {
-    if (qu::isDirMode(qu::entryMode(e))) continue;
-    auto r = archive->OpenEntry(e);
-    if (!r) return -1;
-    for (;;) {
-      auto n = (*r)->Read(buf.data(), buf.size());
-      if (!n) return -1;
-      if (*n == 0) break;
-      total += *n;
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> sum{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    qu::zip::ReadAheadSource own(file, 1024 * 1024);
+    std::vector<char> buf(256 * 1024);
+    for (size_t i; (i = next++) < archive->entries().size();) {
+      const auto& e = archive->entries()[i];
+      if (qu::isDirMode(qu::entryMode(e))) continue;
+      auto r = archive->OpenEntry(e, own);
+      if (!r) {
+        ok = false;
+        return;
+      }
+      for (;;) {
+        auto n = (*r)->Read(buf.data(), buf.size());
+        if (!n) {
+          ok = false;
+          return;
+        }
+        if (*n == 0) break;
+        sum += *n;
+      }
     }
-  }
-  return Seconds(t0);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  total = sum;
+  return ok ? Seconds(t0) : -1;
 }
 
 int Ceilings(const std::string& path, const std::string& root) {
   auto file = qu::ArchiveFile::Open(path);
   if (!file) return 1;
-  uint64_t total = 0;
-  double streams = StreamsOnly(*file, total);
-  std::printf("entry streams only, one thread, nothing written (wine): %.3f s for %llu bytes\n",
-              streams, static_cast<unsigned long long>(total));
+  for (int threads : {1, 2}) {
+    uint64_t total = 0;
+    double streams = StreamsOnly(*file, threads, total);
+    std::printf("entry streams only, %d thread(s), nothing written (wine): %.3f s for %llu bytes\n",
+                threads, streams, static_cast<unsigned long long>(total));
+  }
   auto archive = qu::zip::Archive::Open(*file);
   Output out;
   if (!archive || !Layout(*archive, root + ".1", out)) return 1;
