@@ -112,6 +112,8 @@ std::vector<PlannedEntry> SyntheticPlan(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     plan[i].index = i;
     if (i % 7 == 3) plan[i].after = {static_cast<uint32_t>(i - 3), static_cast<uint32_t>(i - 1)};
+    // Far back: most likely in another worker's run of entries.
+    if (i % 11 == 5 && i >= 100) plan[i].after.push_back(static_cast<uint32_t>(i - 100));
     plan[i].alone = i % 50 == 25;
     // As planExtraction does: what follows a lone entry waits for it.
     if (last_alone && !plan[i].alone) plan[i].after.push_back(*last_alone);

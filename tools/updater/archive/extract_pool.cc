@@ -1,5 +1,6 @@
 #include "archive/extract_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -10,40 +11,56 @@ namespace qu {
 namespace {
 
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
+// Entries are handed out in runs of consecutive ones, long while much is
+// left and shorter towards the end so that the workers finish together: a
+// worker then reads its part of the archive in order through its own window
+// and writes into directories that no other worker is filling.  Under Wine,
+// workers creating names in the same directory at once were slower than one
+// worker alone.
+constexpr size_t kMaxRun = 1024;
+constexpr size_t kMinRun = 8;
 
 class Schedule {
  public:
-  Schedule(const std::vector<PlannedEntry>& plan,
+  Schedule(const std::vector<PlannedEntry>& plan, size_t workers,
            const std::function<Status(size_t, const PlannedEntry&)>& step)
-      : plan_(plan), step_(step), done_(plan.size(), 0) {}
+      : plan_(plan), workers_(std::max<size_t>(workers, 1)), step_(step), done_(plan.size(), 0) {}
 
   void Work(size_t worker) {
     for (;;) {
-      size_t k = 0;
-      {
-        std::unique_lock lock(mu_);
-        if (next_ >= plan_.size() || next_ > failed_) return;
-        k = next_++;
-        cv_.wait(lock, [&] { return failed_ < k || Ready(plan_[k]); });
-        // An earlier entry failed while this one waited: its outcome could
-        // not change what is reported.
-        if (failed_ < k) {
-          Finish(k);
-          lock.unlock();
-          cv_.notify_all();
-          continue;
-        }
-      }
-      Status st = step_(worker, plan_[k]);
+      size_t begin = 0, end = 0;
       {
         std::lock_guard lock(mu_);
-        if (!st && k < failed_) {
-          failed_ = k;
-          failure_ = st.error();
-        }
-        Finish(k);
+        if (next_ >= plan_.size() || next_ > failed_) return;
+        begin = next_;
+        end = begin + std::clamp((plan_.size() - begin) / (2 * workers_), kMinRun, kMaxRun);
+        end = std::min(plan_.size(), end);
+        next_ = end;
       }
-      cv_.notify_all();
+      for (size_t k = begin; k < end; ++k) {
+        {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [&] { return failed_ < k || Ready(plan_[k]); });
+          // An earlier entry failed: the rest of the run could not change
+          // what is reported.
+          if (failed_ < k) {
+            for (size_t j = k; j < end; ++j) Finish(j);
+            lock.unlock();
+            cv_.notify_all();
+            break;
+          }
+        }
+        Status st = step_(worker, plan_[k]);
+        {
+          std::lock_guard lock(mu_);
+          if (!st && k < failed_) {
+            failed_ = k;
+            failure_ = st.error();
+          }
+          Finish(k);
+        }
+        cv_.notify_all();
+      }
     }
   }
 
@@ -67,6 +84,7 @@ class Schedule {
   }
 
   const std::vector<PlannedEntry>& plan_;
+  const size_t workers_;
   const std::function<Status(size_t, const PlannedEntry&)>& step_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -82,7 +100,7 @@ class Schedule {
 std::optional<EntryFailure> runPlanned(
     const std::vector<PlannedEntry>& plan, size_t workers,
     const std::function<Status(size_t worker, const PlannedEntry& entry)>& step) {
-  Schedule schedule(plan, step);
+  Schedule schedule(plan, workers, step);
   std::vector<std::thread> threads;
   for (size_t w = 1; w < workers && w < plan.size(); ++w) {
     try {
