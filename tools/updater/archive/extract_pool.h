@@ -1,6 +1,7 @@
 // Runs the planned entries of an extraction on a few threads: entries are
-// handed out in archive order, each starts once the entries it waits for have
-// finished, and no entry is handed out past one known to have failed.  The
+// handed out in archive order, in runs of consecutive ones that each worker
+// takes in order, each entry starts once the entries it waits for have
+// finished, and nothing past an entry known to have failed is started.  The
 // failure returned is that of the earliest entry in archive order, which is
 // the one a single worker taking the entries in order would have met first.
 #pragma once
