@@ -1,78 +1,109 @@
 #!/usr/bin/env bash
-# Whole-update figures (not a test).  Builds a reference update from real
-# files on this machine and prints, from one run:
-#   - the relay's whole update (digest, inspection, extraction, swap) under Wine;
-#   - the same update by a shell: sha256sum, bsdtar -x and mv, natively;
-#   - the ceilings: raw CNG SHA-256 of the archive from memory (Wine), zlib
-#     raw inflate + CRC-32 of every entry from memory (native), and the time
-#     to write the same files from zeros under Wine;
-#   - the relay's peak working set for a small and for the large archive.
+# Whole-update figures (not a test), all from one run on the reference update
+# (bench/make-reference.sh: /usr/share/doc and gcc's library tree, about
+# 7,800 files, 364 MB, 157 MB as zip -6):
+#   1. the relay's whole update under Wine (digest, inspection, extraction,
+#      swap, removal of the old tree) against the native pipeline
+#      `sha256sum && bsdtar -x && mv && mv && rm -rf`, runs alternating,
+#      replacing an installation of the same size and a tiny one (20 files);
+#      with the relay's peak working set;
+#   2. extraction against its ceilings and by worker count
+#      (tools/updater/archive/bench/extract.sh);
+#   3. tree removal: the relay's removeTree against raw deletion with 1 and
+#      2 threads, on the reference tree, under Wine; then qu_swap_bench's own
+#      figures on its synthetic tree.
 # Usage: bench/update.sh [WORKDIR]   (default: build/bench)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$repo/build/bench}
-mkdir -p "$work"
+rounds=${ROUNDS:-3}
+mkdir -p "$work" && work=$(cd "$work" && pwd)
 cd "$repo"
 
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target quarnel_updater qu_update_bench extract_bench >/dev/null
-native=$repo/build/bench-native
-if [ ! -f "$native/build.ninja" ]; then
-  cmake -S "$repo" -B "$native" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$native" --target inflate_ceiling >/dev/null
+cmake --build --preset windows --target quarnel_updater qu_update_bench qu_swap_bench >/dev/null
 win=$repo/build/windows
 export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p 30 </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit 0 >/dev/null 2>&1 || true
 z() { winepath -w "$1" 2>/dev/null; }
+ub=$win/bench/qu_update_bench.exe
 
-big=$work/reference.zip small=$work/small.zip
+big=$work/reference.zip
 "$repo/bench/make-reference.sh" "$work"
-bytes=$(awk '{print}' "$work/list.txt" | (cd / && xargs stat -c %s) | awk '{t+=$1} END {print t}')
+bytes=$(cd / && xargs -d '\n' -a "$work/list.txt" stat -c %s | awk '{t+=$1} END {print t}')
 printf 'reference update: %s bytes zipped, %s files, %s bytes unpacked\n' \
   "$(stat -c %s "$big")" "$(wc -l <"$work/list.txt")" "$bytes"
+sha=$(sha256sum "$big" | cut -d' ' -f1)
 
-# The installation being replaced: the same tree, as an older version would be.
+# The installations being replaced: the same tree, as an older version would
+# be, and a tiny one.
 if [ ! -d "$work/v1" ]; then
-  mkdir -p "$work/v1" && bsdtar -x -f "$big" -C "$work/v1"
+  mkdir -p "$work/v1.tmp" && bsdtar -x -f "$big" -C "$work/v1.tmp" && mv "$work/v1.tmp" "$work/v1"
 fi
-fresh_install() { rm -rf "$work/inst" && mkdir -p "$work/inst" && cp -a "$work/v1" "$work/inst/App"; sync; }
-
-relay_update() {  # archive
-  local sha
-  sha=$(sha256sum "$1" | cut -d' ' -f1)
-  fresh_install
-  wine "$win/bench/qu_update_bench.exe" run "$(z "$win/quarnel_updater.exe")" --pid 4294967290 \
-    --archive "$(z "$1")" --sha256 "$sha" --target "$(z "$work/inst/App")" 2>/dev/null
-  [ ! -e "$work/inst/App.old" ] || echo "(old tree left behind)"
+if [ ! -d "$work/tiny" ]; then
+  mkdir -p "$work/tiny.tmp" && bsdtar -x -f "$work/small.zip" -C "$work/tiny.tmp" &&
+    mv "$work/tiny.tmp" "$work/tiny"
+fi
+install() {  # v1|tiny
+  rm -rf "$work/inst" && mkdir -p "$work/inst" && cp -a "$work/$1" "$work/inst/App" && sync
 }
 
-echo
-echo "== relay, whole update under Wine (large archive), three runs"
-for i in 1 2 3; do relay_update "$big"; done
-echo "== relay, whole update under Wine (small archive)"
-relay_update "$small"
+relay() {  # prints seconds; the peak working set goes to $work/peak
+  local line
+  line=$(wine "$ub" run "$(z "$win/quarnel_updater.exe")" --pid 4294967290 --archive "$(z "$big")" \
+    --sha256 "$sha" --target "$(z "$work/inst/App")" 2>/dev/null)
+  [[ $line == "exit 0,"* ]] || echo "relay: $line" >&2
+  [ ! -e "$work/inst/App.old" ] || echo "(old tree left behind)" >&2
+  sed -n 's/.*peak working set \([0-9.]*\) MB.*/\1/p' <<<"$line" >>"$work/peak"
+  sed -n 's/^exit [0-9]*, \([0-9.]*\) s.*/\1/p' <<<"$line"
+}
 
-echo
-echo "== shell pipeline natively: sha256sum, bsdtar -x, mv, rm -rf; three runs"
-for i in 1 2 3; do
-  fresh_install
+native() {
+  local start
   start=$(date +%s.%N)
-  sha256sum "$big" >/dev/null
-  mkdir "$work/inst/.fresh" && bsdtar -x -f "$big" -C "$work/inst/.fresh"
-  mv "$work/inst/App" "$work/inst/App.old" && mv "$work/inst/.fresh" "$work/inst/App"
-  rm -rf "$work/inst/App.old"
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "shell update: %.3f s\n", e - s }'
-done
+  sha256sum "$big" >/dev/null &&
+    mkdir "$work/inst/.fresh" && bsdtar -x -f "$big" -C "$work/inst/.fresh" &&
+    mv "$work/inst/App" "$work/inst/App.old" && mv "$work/inst/.fresh" "$work/inst/App" &&
+    rm -rf "$work/inst/App.old"
+  awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f\n", e - s }'
+}
+
+median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 echo
-echo "== ceilings"
-wine "$win/bench/qu_update_bench.exe" sha "$(z "$big")"
-"$native/tools/updater/archive/inflate_ceiling" "$big"
-rm -rf "$work/out" && mkdir -p "$work/out"
-wine "$win/tools/updater/archive/extract_bench.exe" "$(z "$big")" "$(z "$work/out/app")" 2>/dev/null |
-  grep -E 'write same sizes|relay extract' || true
-rm -rf "$work/out" "$work/inst"
+echo "== 1. whole update, relay under Wine against the native pipeline, alternating, $rounds rounds"
+rm -f "$work/peak"
+declare -A t=([relay_v1]="" [native_v1]="" [relay_tiny]="" [native_tiny]="")
+for ((i = 1; i <= rounds; i++)); do
+  for inst in v1 tiny; do
+    install "$inst"; t[relay_$inst]+=" $(relay)"
+    install "$inst"; t[native_$inst]+=" $(native)"
+  done
+done
+for inst in v1 tiny; do
+  name=$([ "$inst" = v1 ] && echo "same-size installation" || echo "tiny installation (20 files)")
+  r=$(median <<<"${t[relay_$inst]}") n=$(median <<<"${t[native_$inst]}")
+  echo "replacing a $name: relay${t[relay_$inst]} s; native${t[native_$inst]} s"
+  awk -v r="$r" -v n="$n" 'BEGIN { printf "  medians %.3f / %.3f s: %.2f x  (goal <= 1.0 x)\n", r, n, r / n }'
+done
+echo "relay peak working set: $(sort -n "$work/peak" | tail -1) MB (largest of the runs; goal <= 64 MB)"
+
+echo
+echo "== 2. extraction"
+"$repo/tools/updater/archive/bench/extract.sh" "$work"
+
+echo
+echo "== 3. tree removal under Wine, reference tree"
+for mode in relay raw1 raw2; do
+  install v1
+  case $mode in
+    relay) wine "$ub" removetree "$(z "$work/inst/App")" || true ;;
+    raw1) wine "$ub" delete "$(z "$work/inst/App")" 1 || true ;;
+    raw2) wine "$ub" delete "$(z "$work/inst/App")" 2 || true ;;
+  esac
+done
+# The swap bench's own removal figures (synthetic tree), where it has them.
+echo "-- qu_swap_bench"
+wine "$win/tools/updater/swap/qu_swap_bench.exe" || echo "(qu_swap_bench failed)"
+rm -rf "$work/inst"

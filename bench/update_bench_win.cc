@@ -3,16 +3,26 @@
 //                                          time and peak working set
 //   qu_update_bench sha FILE               raw CNG SHA-256 of the file's bytes
 //                                          from memory: the digest's ceiling
+//   qu_update_bench delete DIR THREADS     raw removal of a tree: listing,
+//                                          DeleteFileW of every file on that
+//                                          many threads, RemoveDirectoryW of
+//                                          every directory, deepest first
+//   qu_update_bench removetree DIR         the relay's removeTree on it
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32.h"
 // These two need <windows.h> first.
 #include <bcrypt.h>
 #include <psapi.h>
+
+#include "swap/remove_tree.h"
 
 namespace {
 
@@ -90,11 +100,73 @@ int shaCeiling(const wchar_t* path) {
   return 0;
 }
 
+int rawDelete(const std::wstring& root, int threads) {
+  auto t0 = Clock::now();
+  std::vector<std::wstring> dirs{root}, files;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dirs[i] + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        dirs.push_back(dirs[i] + L"\\" + name);
+      } else {
+        files.push_back(dirs[i] + L"\\" + name);
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  double listed = seconds(Clock::now() - t0);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> failed{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < files.size();) {
+      // A read-only file is deleted once its attribute is cleared, as the
+      // relay does.
+      if (DeleteFileW(files[i].c_str())) continue;
+      if (GetLastError() != ERROR_ACCESS_DENIED ||
+          !SetFileAttributesW(files[i].c_str(), FILE_ATTRIBUTE_NORMAL) ||
+          !DeleteFileW(files[i].c_str())) {
+        ++failed;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  double deleted = seconds(Clock::now() - t0);
+  // Listed breadth first: backwards, every directory comes after its children.
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+    if (!RemoveDirectoryW(it->c_str())) ++failed;
+  }
+  double total = seconds(Clock::now() - t0);
+  std::printf(
+      "raw removal, %d thread(s): %.3f s (listing %.3f, %zu files %.3f, %zu directories %.3f)%s\n",
+      threads, total, listed, files.size(), deleted - listed, dirs.size(), total - deleted,
+      failed ? " SOME FAILED" : "");
+  return failed ? 1 : 0;
+}
+
+int relayRemove(const wchar_t* root) {
+  auto t0 = Clock::now();
+  qu::Status st = qu::removeTree(qu::win::Narrow(root));
+  std::printf("relay removeTree: %.3f s%s\n", seconds(Clock::now() - t0),
+              st ? "" : (" FAILED: " + st.error().message()).c_str());
+  return st ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && std::wstring(argv[1]) == L"run") return runProgram(argc, argv);
   if (argc == 3 && std::wstring(argv[1]) == L"sha") return shaCeiling(argv[2]);
-  std::fprintf(stderr, "usage: qu_update_bench run PROGRAM [ARGS...] | sha FILE\n");
+  if (argc == 4 && std::wstring(argv[1]) == L"delete") return rawDelete(argv[2], _wtoi(argv[3]));
+  if (argc == 3 && std::wstring(argv[1]) == L"removetree") return relayRemove(argv[2]);
+  std::fprintf(stderr,
+               "usage: qu_update_bench run PROGRAM [ARGS...] | sha FILE | delete DIR THREADS | "
+               "removetree DIR\n");
   return 2;
 }

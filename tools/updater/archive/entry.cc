@@ -180,4 +180,10 @@ Expected<std::string> entryPath(std::string_view raw) {
   return cleaned;
 }
 
+std::string nameKey(std::string_view cleaned) {
+  std::string key(cleaned);
+  for (char& c : key) c = LowerAscii(c);
+  return key;
+}
+
 }  // namespace qu

@@ -3,6 +3,7 @@
 // actually written held within the byte budget.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -22,10 +23,19 @@ struct Extraction {
   Status status;
 };
 
+// How many workers extract uses unless told.
+size_t defaultExtractWorkers();
+
 // Unpacks every entry of `archive` into a new directory in the parent of
 // `target`, writing at most `budget` + 1 bytes in all.  A refusal of the
 // content wraps errArchiveInvalid; a file-system fault does not.
-Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget);
+//
+// `workers` threads unpack whole entries side by side (1 takes them one after
+// the other).  The outcome is the same for any number: the files made, and
+// the error reported, which is that of the earliest failing entry in archive
+// order.
+Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget,
+                   size_t workers = defaultExtractWorkers());
 
 // What writeEntry copied into the file (0 when it failed before the copy).
 struct Written {

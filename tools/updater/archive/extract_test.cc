@@ -47,15 +47,29 @@ std::vector<std::string> FreshDirs(const std::string& dir) {
   return out;
 }
 
-// Writes the archive into `tmp` and extracts it beside `tmp`\app.
-Extraction ExtractZip(const TempDir& tmp, const std::string& zip, int64_t budget = kBudget) {
-  std::string path = tmp.Sub("update.zip");
-  WriteFile(path, zip);
-  auto file = ArchiveFile::Open(path);
-  EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().message());
-  if (!file) return {"", Error("archive did not open")};
-  return extract(*file, tmp.Sub("app"), budget);
+// Every extraction test runs with one worker, which takes the entries one
+// after the other, and with several: the outcomes must be the same.
+class Extract : public ::testing::TestWithParam<size_t> {
+ protected:
+  size_t workers() const { return GetParam(); }
+
+  // Writes the archive into `tmp` and extracts it beside `tmp`\app.
+  Extraction ExtractZip(const TempDir& tmp, const std::string& zip, int64_t budget = kBudget) {
+    std::string path = tmp.Sub("update.zip");
+    WriteFile(path, zip);
+    auto file = ArchiveFile::Open(path);
+    EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().message());
+    if (!file) return {"", Error("archive did not open")};
+    return extract(*file, tmp.Sub("app"), budget, workers());
+  }
+};
+
+std::string WorkerCount(const ::testing::TestParamInfo<size_t>& param) {
+  return std::to_string(param.param);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, Extract, ::testing::Values(size_t{1}, size_t{2}, size_t{4}),
+                         WorkerCount);
 
 std::string Sample(size_t n) {
   std::string s;
@@ -64,7 +78,7 @@ std::string Sample(size_t n) {
   return s;
 }
 
-TEST(Extract, FreshDirectoryBesideTargetAndLayout) {
+TEST_P(Extract, FreshDirectoryBesideTargetAndLayout) {
   TempDir tmp;
   WriteFile(tmp.Sub(".quarnel-nouveau-1"), "leftover file");
   testing::MakeDirs(tmp.Sub(".quarnel-nouveau-2\\x"));
@@ -99,7 +113,7 @@ TEST(Extract, FreshDirectoryBesideTargetAndLayout) {
   EXPECT_FALSE(Exists(tmp.Sub("app")));
 }
 
-TEST(Extract, OnlyDirectories) {
+TEST_P(Extract, OnlyDirectories) {
   TempDir tmp;
   auto ex = ExtractZip(
       tmp, ziptest::Build({ziptest::Dir("x/"), ziptest::Dir("x/y/"), ziptest::Dir("z/")}));
@@ -110,7 +124,7 @@ TEST(Extract, OnlyDirectories) {
 
 // Faults of the file system come back unchanged (exit 3); the fresh
 // directory is handed back for removal.
-TEST(Extract, FileSystemConflicts) {
+TEST_P(Extract, FileSystemConflicts) {
   struct Case {
     const char* what;
     std::vector<FileSpec> files;
@@ -127,6 +141,18 @@ TEST(Extract, FileSystemConflicts) {
       {"file then directory of the same name",
        {ziptest::File("a", "file"), ziptest::Dir("A/")},
        "\\A"},
+      {"directory made for a/b/c then file A",
+       {ziptest::File("a/b/c", "deep"), ziptest::File("x", "x"), ziptest::File("A", "file")},
+       "\\A"},
+      {"names differing in case among many",
+       [] {
+         std::vector<FileSpec> files = {ziptest::File("docs/Readme.txt", "1")};
+         for (int i = 0; i < 30; ++i)
+           files.push_back(ziptest::File("docs/p" + std::to_string(i), std::string(5000, 'p'), 8));
+         files.push_back(ziptest::File("DOCS/README.TXT", "2"));
+         return files;
+       }(),
+       "\\DOCS\\README.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,7 +170,7 @@ TEST(Extract, FileSystemConflicts) {
 
 // Only the owner-write bit matters on Windows, and no file is created
 // read-only whatever the entry says.
-TEST(Extract, NoFileCreatedReadOnly) {
+TEST_P(Extract, NoFileCreatedReadOnly) {
   TempDir tmp;
   auto ex = ExtractZip(tmp, ziptest::Build({
                                 ziptest::UnixEntry("u755", 0100755, "x"),
@@ -164,7 +190,7 @@ TEST(Extract, NoFileCreatedReadOnly) {
 
 // Each damaged archive: the message `extract` gives and whether it is a
 // refusal of the content (exit 2) or not (exit 3).
-TEST(Extract, DamagedArchives) {
+TEST_P(Extract, DamagedArchives) {
   const std::string data = Sample(200000);
   const uint32_t crc = ziptest::Crc32(data);
   auto one = [&](uint16_t method, const std::function<void(FileSpec&)>& edit) {
@@ -254,7 +280,7 @@ TEST(Extract, DamagedArchives) {
 
 // An intact entry larger than what remains writes exactly the remaining
 // budget plus one byte, then fails.
-TEST(Extract, BudgetBoundary) {
+TEST(WriteEntry, BudgetBoundary) {
   const std::string data = Sample(300000);
   for (uint16_t method : {uint16_t{0}, uint16_t{8}}) {
     SCOPED_TRACE(method);
@@ -293,8 +319,11 @@ TEST(Extract, BudgetBoundary) {
       }
     }
   }
+}
 
-  // Across entries: the budget runs out inside the third file.
+// Across entries: each file is given what the files before it leave, and
+// the budget runs out inside the one that crosses it.
+TEST_P(Extract, BudgetAcrossEntries) {
   TempDir tmp;
   auto ex = ExtractZip(tmp,
                        ziptest::Build({ziptest::File("1", std::string(100, '1')),
@@ -304,9 +333,62 @@ TEST(Extract, BudgetBoundary) {
   ASSERT_FALSE(ex.status.has_value());
   EXPECT_EQ(ex.status.error().message(), "archive invalide : 3 deborde la borne d'extraction");
   EXPECT_EQ(ReadFile(ex.fresh + "\\3"), std::string(51, '3'));
+
+  // Many files in a tree: a budget of exactly their total passes, one byte
+  // less fails at the last file, which holds what remained plus one byte.
+  std::vector<FileSpec> files;
+  int64_t total = 0;
+  for (int i = 0; i < 120; ++i) {
+    std::string data = Sample(static_cast<size_t>(500 + i * 37));
+    total += static_cast<int64_t>(data.size());
+    files.push_back(ziptest::File(
+        "d" + std::to_string(i % 9) + "/s" + std::to_string(i % 4) + "/f" + std::to_string(i), data,
+        i % 3 == 0 ? 0 : 8));
+  }
+  const std::string zip = ziptest::Build(files);
+  TempDir whole;
+  ex = ExtractZip(whole, zip, total);
+  ASSERT_TRUE(ex.status.has_value()) << ex.status.error().message();
+  for (const FileSpec& f : files)
+    EXPECT_TRUE(ReadFile(ex.fresh + "\\" + f.name) == f.data) << f.name;
+
+  TempDir shortOne;
+  ex = ExtractZip(shortOne, zip, total - 1);
+  ASSERT_FALSE(ex.status.has_value());
+  EXPECT_EQ(ex.status.error().message(),
+            "archive invalide : " + files.back().name + " deborde la borne d'extraction");
+  EXPECT_EQ(ReadFile(ex.fresh + "\\" + files.back().name), files.back().data);
 }
 
-TEST(Extract, WriteEntryErrors) {
+// Several entries fail: the one reported is the earliest in archive order,
+// even when a later one fails sooner (here an unknown method, refused before
+// any byte is read, while the first bad entry is still being inflated).
+TEST_P(Extract, EarliestFailureWins) {
+  const std::string big = Sample(3 << 20);
+  FileSpec bad_crc = ziptest::File("slow/bad_crc.bin", big, 8);
+  bad_crc.crc32 = ziptest::Crc32(big) ^ 1;
+  std::vector<FileSpec> files = {ziptest::File("first.txt", "ok"), bad_crc};
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(ziptest::File("many/f" + std::to_string(i), Sample(2000), 8));
+  }
+  files.push_back(ziptest::File("many/method12", "x", 12));
+  files.push_back(ziptest::File("Many/F3", "case collision"));
+  TempDir tmp;
+  auto ex = ExtractZip(tmp, ziptest::Build(files));
+  ASSERT_FALSE(ex.status.has_value());
+  EXPECT_EQ(ex.status.error().message(),
+            "archive invalide : slow/bad_crc.bin : zip: checksum error");
+
+  // Without that entry, the next failure in order is the unknown method.
+  files.erase(files.begin() + 1);
+  TempDir tmp2;
+  ex = ExtractZip(tmp2, ziptest::Build(files));
+  ASSERT_FALSE(ex.status.has_value());
+  EXPECT_EQ(ex.status.error().message(),
+            "archive invalide : many/method12 : zip: unsupported compression algorithm");
+}
+
+TEST(WriteEntry, Errors) {
   TempDir tmp;
   std::string path = tmp.Sub("update.zip");
   WriteFile(path, ziptest::Build({ziptest::File("f", "data", 8)}));
@@ -335,7 +417,7 @@ TEST(Extract, WriteEntryErrors) {
   EXPECT_FALSE(Exists(tmp.Sub("x")));
 }
 
-TEST(Extract, TargetWithNulCreatesNothing) {
+TEST_P(Extract, TargetWithNulCreatesNothing) {
   TempDir tmp;
   std::string path = tmp.Sub("update.zip");
   WriteFile(path, ziptest::Build({ziptest::File("f", "data")}));
@@ -344,7 +426,7 @@ TEST(Extract, TargetWithNulCreatesNothing) {
   std::string target = tmp.Sub("sub");
   target += '\0';
   target += "\\app";
-  auto ex = extract(*file, target, kBudget);
+  auto ex = extract(*file, target, kBudget, workers());
   ASSERT_FALSE(ex.status.has_value());
   EXPECT_TRUE(ex.fresh.empty());
   EXPECT_TRUE(ex.status.error().Is(sys::InvalidArgument())) << ex.status.error().message();
@@ -352,7 +434,7 @@ TEST(Extract, TargetWithNulCreatesNothing) {
   EXPECT_FALSE(Exists(tmp.Sub("sub")));
 }
 
-TEST(Extract, FreshNameDrawnAgainOnCollision) {
+TEST(CreateFreshDir, NameDrawnAgainOnCollision) {
   TempDir tmp;
   const std::string prefix = tmp.Sub(".quarnel-nouveau-");
   WriteFile(prefix + "7", "leftover");
@@ -393,7 +475,7 @@ TEST(Extract, FreshNameDrawnAgainOnCollision) {
 // Paths beyond the classic 260-character limit.  Wine does not enforce the
 // limit, so this shows the long names pass through; the conversion itself is
 // tested with the path rules.
-TEST(Extract, LongPaths) {
+TEST_P(Extract, LongPaths) {
   TempDir tmp;
   std::string deep = tmp.path();
   for (int i = 0; deep.size() < 300; ++i)
@@ -407,7 +489,7 @@ TEST(Extract, LongPaths) {
                       {ziptest::File(entry, "long", 8), ziptest::Dir(entry.substr(0, 81) + "/")}));
   auto file = ArchiveFile::Open(path);
   ASSERT_TRUE(file.has_value()) << file.error().message();
-  auto ex = extract(*file, deep + "\\app", kBudget);
+  auto ex = extract(*file, deep + "\\app", kBudget, workers());
   ASSERT_TRUE(ex.status.has_value()) << ex.status.error().message();
   std::string out = ex.fresh + "\\" + entry;
   std::replace(out.begin(), out.end(), '/', '\\');
@@ -417,7 +499,7 @@ TEST(Extract, LongPaths) {
 
 // Archives written by Info-ZIP and Python's zipfile, some as streams with
 // data descriptors, some with ZIP64 fields, unpack byte for byte.
-TEST(Extract, RealToolArchivesRoundTrip) {
+TEST_P(Extract, RealToolArchivesRoundTrip) {
   const char* dir_env = std::getenv("QU_TOOL_ZIPS");
   if (dir_env == nullptr) GTEST_SKIP() << "QU_TOOL_ZIPS not set";
   std::string dir = dir_env;
@@ -437,7 +519,7 @@ TEST(Extract, RealToolArchivesRoundTrip) {
     TempDir tmp;
     auto file = ArchiveFile::Open(winpath::Join(dir, name));
     ASSERT_TRUE(file.has_value()) << file.error().message();
-    auto ex = extract(*file, tmp.Sub("app"), kBudget);
+    auto ex = extract(*file, tmp.Sub("app"), kBudget, workers());
     ASSERT_TRUE(ex.status.has_value()) << ex.status.error().message();
     for (const std::string& f : files) {
       EXPECT_TRUE(ReadFile(winpath::Join(ex.fresh, f)) == ReadFile(winpath::Join(dir, "src/" + f)))

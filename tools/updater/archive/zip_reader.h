@@ -86,6 +86,11 @@ class Archive {
   // stored (0) and DEFLATE (8) are the methods understood.
   Expected<std::unique_ptr<EntryReader>> OpenEntry(const Entry& entry) const;
 
+  // The same through another view of the same bytes, such as a read-ahead
+  // window of one's own: a source is used by one thread at a time, so
+  // threads that read entries at once each bring one.
+  Expected<std::unique_ptr<EntryReader>> OpenEntry(const Entry& entry, Source& source) const;
+
  private:
   explicit Archive(Source& source) : source_(&source) {}
   Source* source_;

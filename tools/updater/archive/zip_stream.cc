@@ -199,8 +199,13 @@ class DeflateReader final : public CheckedReader {
 }  // namespace
 
 Expected<std::unique_ptr<EntryReader>> Archive::OpenEntry(const Entry& entry) const {
+  return OpenEntry(entry, *source_);
+}
+
+Expected<std::unique_ptr<EntryReader>> Archive::OpenEntry(const Entry& entry,
+                                                          Source& source) const {
   uint8_t h[kLocalHeaderLen];
-  auto ok = ReadFull(*source_, h, sizeof h, entry.local_header_offset);
+  auto ok = ReadFull(source, h, sizeof h, entry.local_header_offset);
   if (!ok) return ok.error();
   if (!*ok) return ErrUnexpectedEOF();
   if (Le32(h) != kLocalHeaderSig) return ErrFormat();
@@ -213,9 +218,9 @@ Expected<std::unique_ptr<EntryReader>> Archive::OpenEntry(const Entry& entry) co
   switch (entry.method) {
     case kMethodStored:
       return std::unique_ptr<EntryReader>(
-          std::make_unique<StoredReader>(*source_, entry, data_offset));
+          std::make_unique<StoredReader>(source, entry, data_offset));
     case kMethodDeflate: {
-      auto r = std::make_unique<DeflateReader>(*source_, entry, data_offset);
+      auto r = std::make_unique<DeflateReader>(source, entry, data_offset);
       if (auto st = r->Init(); !st) return st.error();
       return std::unique_ptr<EntryReader>(std::move(r));
     }

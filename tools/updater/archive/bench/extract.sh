@@ -1,59 +1,74 @@
 #!/usr/bin/env bash
-# Extraction figures (not a test).  Builds a reference archive of real files
-# from /usr/share and /usr/lib, then prints, in one run:
-#   - the relay's extraction time under Wine (extract_bench.exe), and the
-#     time to write the same files from zeros under Wine (the writes alone);
-#   - zlib's raw inflate + CRC-32 of the same entries from memory, natively
-#     (the library's ceiling), and the relay's entry streams over memory;
-#   - bsdtar -x of the same archive, natively;
-#   - the relay's peak working set for a small and for the large archive.
-# Usage: extract.sh [WORKDIR]   (default: build/h-extract-bench)
+# Extraction figures (not a test), from one run on the reference archive
+# (bench/make-reference.sh):
+#   - the ceilings: zlib raw inflate + CRC-32 of every entry from memory
+#     (native, and the Windows build under Wine, the relay's own zlib), the
+#     relay's entry streams with nothing written, and raw Win32 writes of the
+#     same directories and file sizes from zeros with 1 and 2 threads (Wine);
+#   - the relay's `extract` with 1, 2, 3 and 4 workers and with its default,
+#     each with its peak working set, and the ratio of the default to
+#     max(inflate ceiling, 2-thread write ceiling);
+#   - bsdtar -x natively for scale, and a check that the relay's output is
+#     byte for byte bsdtar's.
+# bench/update.sh runs this as its extraction part.
+# Usage: extract.sh [WORKDIR]   (default: build/bench)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../../../.." && pwd)
-work=${1:-$repo/build/h-extract-bench}
-win=$repo/build/h-extract-win
-native=$repo/build/h-extract-bench-native
-mkdir -p "$work"
+work=${1:-$repo/build/bench}
+mkdir -p "$work" && work=$(cd "$work" && pwd)
+cd "$repo"
 
-# Release builds: the Windows one the tests use, a native one without
-# sanitizers for the ceiling.
-if [ ! -f "$win/build.ninja" ]; then
-  cmake -S "$repo" -B "$win" -G Ninja --toolchain "$repo/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DQU_WERROR=ON >/dev/null
-fi
-cmake --build "$win" --target extract_bench inflate_ceiling -j2 >/dev/null
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target extract_bench inflate_ceiling >/dev/null
+native=$repo/build/bench-native
 if [ ! -f "$native/build.ninja" ]; then
   cmake -S "$repo" -B "$native" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$native" --target inflate_ceiling -j2 >/dev/null
+cmake --build "$native" --target inflate_ceiling >/dev/null
+win=$repo/build/windows
+export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -p 30 </dev/null >/dev/null 2>&1 || true
+wine cmd /c exit 0 >/dev/null 2>&1 || true
+z() { winepath -w "$1" 2>/dev/null; }
+bench=$win/tools/updater/archive/extract_bench.exe
 
-big=$work/reference.zip small=$work/small.zip
+big=$work/reference.zip
 "$repo/bench/make-reference.sh" "$work"
-printf 'reference archive: %s bytes, %s files\n' "$(stat -c %s "$big")" "$(wc -l <"$work/list.txt")"
+out=$work/extract
+rm -rf "$out" && mkdir -p "$out"
 
-echo "== ceiling (native)"
-"$native/tools/updater/archive/inflate_ceiling" "$big"
+echo "== extraction: ceilings"
+"$native/tools/updater/archive/inflate_ceiling" "$big" | sed -n 's/^ceiling/native: ceiling/p'
+inflate=$(wine "$win/tools/updater/archive/inflate_ceiling.exe" "$(z "$big")" |
+  sed -n 's/^ceiling (zlib inflate + crc32, memory): *\([0-9.]*\) s.*/\1/p')
+echo "Windows build under Wine: ceiling (zlib inflate + crc32, memory): $inflate s"
+wine "$bench" --ceilings "$(z "$big")" "$(z "$out/raw")" | tee "$out/ceilings.txt"
+raw2=$(sed -n 's/^raw writes, 2 threads (wine): \([0-9.]*\) s.*/\1/p' "$out/ceilings.txt")
+rm -rf "$out"/raw.*
 
-run_wine() { "$repo/scripts/wine-run" --prefix "$win/wineprefix" "$@"; }
-export WINEPREFIX=$win/wineprefix
-wineserver -p 20 </dev/null >/dev/null 2>&1 || true
+echo "== extraction: relay extract under Wine, by workers"
+extract_once() {  # [WORKERS]
+  rm -rf "$out/app" "$out"/.quarnel-nouveau-*
+  wine "$bench" "$(z "$big")" "$(z "$out/app")" "$@" | grep '^relay extract'
+}
+for w in 1 2 3 4; do extract_once "$w"; done
+line=$(extract_once)
+echo "$line  <- default"
+default=$(sed -n 's/.*(wine): \([0-9.]*\) s.*/\1/p' <<<"$line")
+awk -v d="$default" -v i="$inflate" -v w="$raw2" 'BEGIN {
+  c = (i > w) ? i : w
+  printf "extraction (default workers) / max(inflate %.3f, 2-thread writes %.3f): %.2f x  (goal <= 1.2 x)\n", i, w, d / c }'
 
-echo "== ceiling (Windows build under Wine)"
-run_wine "$win/tools/updater/archive/inflate_ceiling.exe" "Z:$big"
-
-echo "== relay under Wine, reference archive"
-rm -rf "$work/out" && mkdir -p "$work/out"
-run_wine "$win/tools/updater/archive/extract_bench.exe" "Z:$big" "Z:$work/out/app"
-echo "== relay under Wine, small archive"
-rm -rf "$work/out-small" && mkdir -p "$work/out-small"
-run_wine "$win/tools/updater/archive/extract_bench.exe" "Z:$small" "Z:$work/out-small/app" --no-mirror
-
-echo "== bsdtar -x (native)"
-rm -rf "$work/bsdtar" && mkdir -p "$work/bsdtar"
-/usr/bin/time -f 'bsdtar -x: %e s' bsdtar -x -f "$big" -C "$work/bsdtar"
-
-# Same bytes out as in.
-fresh=$(ls -d "$work"/out/.quarnel-nouveau-* | head -n 1)
-if diff -r -q "$work/bsdtar" "$fresh" >/dev/null; then echo "relay output identical to bsdtar's"; else echo "OUTPUTS DIFFER"; fi
-rm -rf "$work/out" "$work/out-small" "$work/bsdtar"
+echo "== bsdtar -x (native), and the relay's output compared with it"
+rm -rf "$out/bsdtar" && mkdir -p "$out/bsdtar"
+start=$(date +%s.%N)
+bsdtar -x -f "$big" -C "$out/bsdtar"
+awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "bsdtar -x: %.3f s\n", e - s }'
+fresh=$(ls -d "$out"/.quarnel-nouveau-* | head -n 1)
+if diff -r -q "$out/bsdtar" "$fresh" >/dev/null; then
+  echo "relay output identical to bsdtar's"
+else
+  echo "OUTPUTS DIFFER"
+fi
+rm -rf "$out"

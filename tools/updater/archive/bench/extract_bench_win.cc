@@ -1,13 +1,22 @@
-// Figures for extraction under Windows (or Wine): the time `extract` takes
-// for an archive, its peak working set, and the time to write the same
-// directories and file sizes from a zero buffer (the cost of the writes
-// alone).  Usage: extract_bench ARCHIVE.zip TARGET [--no-mirror]
-// The fresh directory and TARGET.mirror are left for the caller to remove.
+// Figures for extraction under Windows (or Wine), not a test.
+//   extract_bench ARCHIVE.zip TARGET [WORKERS]
+//       `extract` with that many workers (the default when omitted): its time
+//       and peak working set.  The fresh directory is left for the caller.
+//   extract_bench --ceilings ARCHIVE.zip ROOT
+//       what the same output costs without the relay: the entry streams
+//       read and checked with nothing written, and raw Win32 writes of the
+//       same directories and file sizes from zeros (CreateDirectoryW, then
+//       CreateFileW(CREATE_NEW) + WriteFile + CloseHandle per file) on 1 and
+//       on 2 threads, into ROOT.1 and ROOT.2, left for the caller.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -16,119 +25,181 @@
 #include "archive/extract.h"
 #include "archive/extract_rules.h"
 #include "archive/read_ahead.h"
-#include "platform/fs.h"
 #include "platform/win32.h"
 
 #include <psapi.h>
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 double PeakWorkingSetMB() {
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
   if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return -1;
-  return static_cast<double>(pmc.PeakWorkingSetSize) / (1024.0 * 1024.0);
+  return static_cast<double>(pmc.PeakWorkingSetSize) / 1e6;
 }
 
-// Writes every entry's size of zeros under `root`, directories as extract
-// makes them.
-int Mirror(qu::ArchiveFile& file, const std::string& root) {
-  auto archive = qu::zip::Archive::Open(file);
-  if (!archive) return 1;
-  if (!qu::fs::MkdirAll(root)) return 1;
-  std::vector<char> zeros(256 * 1024);
-  std::unordered_set<std::string> dirs{root};
-  for (const auto& e : archive->entries()) {
+struct Output {
+  std::vector<std::wstring> dirs;  // parents before children
+  std::vector<std::pair<std::wstring, uint64_t>> files;
+};
+
+// The directories and files the archive unpacks to under `root`.
+bool Layout(const qu::zip::Archive& archive, const std::string& root, Output& out) {
+  std::unordered_set<std::string> seen;
+  auto addDir = [&](const std::string& dir) {
+    std::vector<std::string> chain;
+    for (std::string d = dir; d.size() > root.size() && !seen.contains(d);
+         d.resize(d.rfind('\\'))) {
+      chain.push_back(d);
+      seen.insert(d);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) out.dirs.push_back(qu::win::Wide(*it));
+  };
+  for (const auto& e : archive.entries()) {
     auto rel = qu::entryPath(e.name);
-    if (!rel) return 1;
+    if (!rel) return false;
     std::string dest = qu::entryDestination(root, *rel);
-    bool dir = (qu::entryMode(e).bits & qu::mode::kDir) != 0;
-    std::string parent = dir ? dest : dest.substr(0, dest.rfind('\\'));
-    if (!dirs.contains(parent)) {
-      if (!qu::fs::MkdirAll(parent)) return 1;
-      dirs.insert(parent);
+    if (qu::isDirMode(qu::entryMode(e))) {
+      addDir(dest);
+      continue;
     }
-    if (dir) continue;
-    auto f = qu::fs::File::CreateExclusive(dest, 0644);
-    if (!f) return 1;
-    for (uint64_t left = e.uncompressed_size; left > 0;) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-      if (!f->Write(zeros.data(), n)) return 1;
-      left -= n;
-    }
-    if (!f->Close()) return 1;
+    addDir(dest.substr(0, dest.rfind('\\')));
+    out.files.emplace_back(qu::win::Wide(dest), e.uncompressed_size);
   }
-  return 0;
+  return true;
 }
 
-// Reads every entry's stream through the relay's reader, nothing written.
-int StreamAll(qu::ArchiveFile& file, uint64_t* total) {
-  qu::zip::ReadAheadSource source(file, 1024 * 1024);  // as extract reads
-  auto archive = qu::zip::Archive::Open(source);
-  if (!archive) return 1;
-  std::vector<char> buf(256 * 1024);
-  for (const auto& e : archive->entries()) {
-    if (qu::entryMode(e).bits & qu::mode::kDir) continue;
-    auto r = archive->OpenEntry(e);
-    if (!r) return 1;
-    for (;;) {
-      auto n = (*r)->Read(buf.data(), buf.size());
-      if (!n) return 1;
-      if (*n == 0) break;
-      *total += *n;
-    }
+// Raw writes of the layout from zeros on `threads` threads; the directories
+// first, on one.
+double RawWrites(const Output& out, const std::string& root, int threads) {
+  auto t0 = Clock::now();
+  if (!CreateDirectoryW(qu::win::Wide(root).c_str(), nullptr)) return -1;
+  for (const std::wstring& d : out.dirs) {
+    if (!CreateDirectoryW(d.c_str(), nullptr)) return -1;
   }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    std::vector<char> zeros(256 * 1024);
+    for (size_t i; (i = next++) < out.files.size();) {
+      HANDLE h = CreateFileW(out.files[i].first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        ok = false;
+        return;
+      }
+      for (uint64_t left = out.files[i].second; left > 0;) {
+        DWORD n = static_cast<DWORD>(std::min<uint64_t>(left, zeros.size()));
+        DWORD put = 0;
+        if (!WriteFile(h, zeros.data(), n, &put, nullptr)) ok = false;
+        left -= n;
+      }
+      CloseHandle(h);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  return ok ? Seconds(t0) : -1;
+}
+
+// Every entry's stream through the relay's reader, nothing written, on
+// `threads` threads each with its own read-ahead window.
+double StreamsOnly(qu::ArchiveFile& file, int threads, uint64_t& total) {
+  auto t0 = Clock::now();
+  qu::zip::ReadAheadSource source(file, 1024 * 1024);
+  auto archive = qu::zip::Archive::Open(source);
+  if (!archive) return -1;
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> sum{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    qu::zip::ReadAheadSource own(file, 1024 * 1024);
+    std::vector<char> buf(256 * 1024);
+    for (size_t i; (i = next++) < archive->entries().size();) {
+      const auto& e = archive->entries()[i];
+      if (qu::isDirMode(qu::entryMode(e))) continue;
+      auto r = archive->OpenEntry(e, own);
+      if (!r) {
+        ok = false;
+        return;
+      }
+      for (;;) {
+        auto n = (*r)->Read(buf.data(), buf.size());
+        if (!n) {
+          ok = false;
+          return;
+        }
+        if (*n == 0) break;
+        sum += *n;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  total = sum;
+  return ok ? Seconds(t0) : -1;
+}
+
+int Ceilings(const std::string& path, const std::string& root) {
+  auto file = qu::ArchiveFile::Open(path);
+  if (!file) return 1;
+  for (int threads : {1, 2}) {
+    uint64_t total = 0;
+    double streams = StreamsOnly(*file, threads, total);
+    std::printf("entry streams only, %d thread(s), nothing written (wine): %.3f s for %llu bytes\n",
+                threads, streams, static_cast<unsigned long long>(total));
+  }
+  auto archive = qu::zip::Archive::Open(*file);
+  Output out;
+  if (!archive || !Layout(*archive, root + ".1", out)) return 1;
+  std::printf("raw writes, 1 thread (wine): %.3f s (%zu directories, %zu files)\n",
+              RawWrites(out, root + ".1", 1), out.dirs.size(), out.files.size());
+  out = {};
+  if (!Layout(*archive, root + ".2", out)) return 1;
+  std::printf("raw writes, 2 threads (wine): %.3f s\n", RawWrites(out, root + ".2", 2));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--ceilings") return Ceilings(argv[2], argv[3]);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: extract_bench ARCHIVE.zip TARGET [--no-mirror]\n");
+    std::fprintf(
+        stderr,
+        "usage: extract_bench ARCHIVE.zip TARGET [WORKERS] | --ceilings ARCHIVE.zip ROOT\n");
     return 1;
   }
   const std::string path = argv[1], target = argv[2];
-  const bool mirror = !(argc > 3 && std::string_view(argv[3]) == "--no-mirror");
+  const size_t workers =
+      argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : qu::defaultExtractWorkers();
   double before = PeakWorkingSetMB();
 
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = Clock::now();
   auto file = qu::ArchiveFile::Open(path);
   if (!file) {
     std::fprintf(stderr, "open: %s\n", file.error().message().c_str());
     return 1;
   }
-  qu::Extraction ex = qu::extract(*file, target, INT64_MAX);
+  qu::Extraction ex = qu::extract(*file, target, INT64_MAX, workers);
   double extract_s = Seconds(t0);
   if (!ex.status) {
     std::fprintf(stderr, "extract: %s\n", ex.status.error().message().c_str());
     return 1;
   }
-  double peak = PeakWorkingSetMB();
+  std::printf(
+      "relay extract, %zu worker(s) (wine): %.3f s, peak working set %.1f MB (%.1f before)\n",
+      workers, extract_s, PeakWorkingSetMB(), before);
   std::printf("fresh %s\n", ex.fresh.c_str());
-  std::printf("relay extract (wine): %.3f s\n", extract_s);
-  std::printf("peak working set: %.1f MB (%.1f MB before extraction)\n", peak, before);
-
-  if (mirror) {
-    uint64_t total = 0;
-    t0 = std::chrono::steady_clock::now();
-    if (StreamAll(*file, &total) != 0) {
-      std::fprintf(stderr, "streams failed\n");
-      return 1;
-    }
-    std::printf("entry streams only, nothing written (wine): %.3f s for %llu bytes\n", Seconds(t0),
-                static_cast<unsigned long long>(total));
-
-    t0 = std::chrono::steady_clock::now();
-    if (Mirror(*file, target + ".mirror") != 0) {
-      std::fprintf(stderr, "mirror failed\n");
-      return 1;
-    }
-    std::printf("write same sizes from zeros (wine): %.3f s\n", Seconds(t0));
-  }
   return 0;
 }

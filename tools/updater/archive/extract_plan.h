@@ -1,0 +1,54 @@
+// What extraction will do with each entry, worked out from the central
+// directory before anything is written, so that several workers can unpack
+// entries at once and still end exactly as one worker taking them in order:
+// each entry's share of the byte budget, and which earlier entries it must
+// wait for because their names meet on a file system that ignores case.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/zip_reader.h"
+#include "base/error.h"
+
+namespace qu {
+
+struct PlannedEntry {
+  size_t index = 0;  // in central-directory order
+  std::string dest;  // native path inside the fresh directory
+  bool dir = false;  // a directory entry: made, nothing written
+  // The budget left for this entry when every earlier one succeeded: a
+  // successful file holds exactly its declared size.  -1 once the declared
+  // sizes before it exceed the budget (an earlier entry must fail then).
+  int64_t remaining = 0;
+  // Earlier entries that must have finished before this one starts.
+  std::vector<uint32_t> after;
+  // Starts only once every earlier entry has finished.
+  bool alone = false;
+};
+
+struct ExtractPlan {
+  // The entries up to, not including, the first name that entryPath
+  // refuses.
+  std::vector<PlannedEntry> entries;
+  // That refusal: what a run in order reports once every planned entry has
+  // succeeded.
+  std::optional<Error> refused;
+};
+
+// Plans the extraction of `entries` into `fresh` within `budget`.
+//
+// Two names conflict when the file system may take them, or one of their
+// parent directories, for the same name: they are equal once ASCII letters
+// are folded, or one is a parent of the other and the shorter is a file.
+// A later entry waits for the earlier ones it conflicts with, so that the
+// exclusive creation or the directory that fails is the one that fails in
+// order.  Names whose comparison the plan cannot be sure of (non-ASCII
+// letters, "~" as in short names) go alone, as does a file whose name is a
+// directory some earlier entry needs.
+ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::string& fresh,
+                           int64_t budget);
+
+}  // namespace qu
