@@ -13,6 +13,7 @@
 #include "archive/archive_file.h"
 #include "archive/zip_reader.h"
 #include "base/error.h"
+#include "platform/fs.h"
 
 namespace qu {
 
@@ -34,8 +35,9 @@ size_t defaultExtractWorkers();
 // the other).  The outcome is the same for any number: the files made, and
 // the error reported, which is that of the earliest failing entry in archive
 // order.
+// Every file-system call goes through `fs`.
 Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget,
-                   size_t workers = defaultExtractWorkers());
+                   size_t workers = defaultExtractWorkers(), fs::FileSystem& fs = fs::System());
 
 // What writeEntry copied into the file (0 when it failed before the copy).
 struct Written {
@@ -46,11 +48,11 @@ struct Written {
 // Creates the file `dest` exclusively and copies the entry's data into it,
 // reading at most `remaining` + 1 bytes.
 Written writeEntry(const zip::Archive& archive, const zip::Entry& entry, std::string_view dest,
-                   int64_t remaining);
+                   int64_t remaining, fs::FileSystem& fs = fs::System());
 
 // The same with a caller's copy buffer, so that a whole extraction reuses one.
 Written writeEntry(const zip::Archive& archive, const zip::Entry& entry, std::string_view dest,
-                   int64_t remaining, std::span<char> buffer);
+                   int64_t remaining, std::span<char> buffer, fs::FileSystem& fs = fs::System());
 
 // A random number for a directory name, from the system's generator.
 Expected<uint32_t> randomUint32();
@@ -58,6 +60,7 @@ Expected<uint32_t> randomUint32();
 // Creates `prefix` followed by a number from `random` in decimal, drawing a
 // new number each time the name exists, 10,000 attempts in all.
 Expected<std::string> createFreshDir(std::string_view prefix,
-                                     const std::function<Expected<uint32_t>()>& random);
+                                     const std::function<Expected<uint32_t>()>& random,
+                                     fs::FileSystem& fs = fs::System());
 
 }  // namespace qu

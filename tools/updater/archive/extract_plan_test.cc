@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,21 @@ TEST(RunPlanned, EarliestFailureAndOrderHold) {
         }
       }
     }
+  }
+}
+
+// An exception thrown for an entry fails that entry, whichever thread ran
+// it, instead of ending the process.
+TEST(RunPlanned, AnExceptionFailsItsEntry) {
+  auto plan = SyntheticPlan(64);
+  for (size_t workers : {size_t{1}, size_t{3}}) {
+    auto failure = runPlanned(plan, workers, [&](size_t, const PlannedEntry& p) -> Status {
+      if (p.index == 40) throw std::length_error("too long");
+      return Ok();
+    });
+    ASSERT_TRUE(failure) << workers;
+    EXPECT_EQ(failure->index, 40u);
+    EXPECT_EQ(failure->error.message(), "erreur interne : too long");
   }
 }
 

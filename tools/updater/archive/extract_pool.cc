@@ -50,7 +50,7 @@ class Schedule {
             break;
           }
         }
-        Status st = step_(worker, plan_[k]);
+        Status st = Step(worker, plan_[k]);
         {
           std::lock_guard lock(mu_);
           if (!st && k < failed_) {
@@ -70,6 +70,16 @@ class Schedule {
   }
 
  private:
+  // An exception must not leave a worker thread (that would end the
+  // process): it fails its entry like any other error.
+  Status Step(size_t worker, const PlannedEntry& p) {
+    try {
+      return step_(worker, p);
+    } catch (...) {
+      return Error("erreur interne : " + ExceptionText(std::current_exception()));
+    }
+  }
+
   bool Ready(const PlannedEntry& p) const {
     if (p.alone && finished_prefix_ < p.index) return false;
     for (uint32_t d : p.after) {

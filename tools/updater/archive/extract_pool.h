@@ -24,7 +24,8 @@ struct EntryFailure {
 // Calls `step(worker, entry)` for the planned entries on `workers` threads
 // (the calling thread is worker 0; 1 runs them all in order on it).  Each
 // worker number is used by one thread only, so per-worker state indexed by it
-// needs no lock.
+// needs no lock.  An exception thrown by `step` fails that entry with an
+// "erreur interne" error.
 std::optional<EntryFailure> runPlanned(
     const std::vector<PlannedEntry>& plan, size_t workers,
     const std::function<Status(size_t worker, const PlannedEntry& entry)>& step);

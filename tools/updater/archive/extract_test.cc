@@ -16,6 +16,7 @@
 #include "base/winpath.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
+#include "testing/fake_fs.h"
 #include "testing/temp_dir.h"
 
 namespace qu {
@@ -495,6 +496,30 @@ TEST_P(Extract, LongPaths) {
   std::replace(out.begin(), out.end(), '/', '\\');
   EXPECT_GT(out.size(), 560u);
   EXPECT_EQ(ReadFile(out), "long");
+}
+
+// A name thousands of levels deep, through the file-system layer's fake,
+// which holds any depth: every parent is made without recursion and the file
+// lands at the bottom.  (Under Wine the host's path limit stops a real tree
+// long before; the end-to-end suite covers that refusal.)
+TEST_P(Extract, NameThousandsOfLevelsDeepThroughTheFileSystemLayer) {
+  TempDir tmp;
+  std::string name;
+  for (int i = 0; i < 8000; ++i) name += "d/";
+  name += "f";
+  std::string path = tmp.Sub("update.zip");
+  WriteFile(path, ziptest::Build({ziptest::File(name, "deep", 8)}));
+  auto file = ArchiveFile::Open(path);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+
+  testing::FakeFs fake;
+  fake.AddDir("C:\\t");
+  auto ex = extract(*file, "C:\\t\\app", kBudget, workers(), fake);
+  ASSERT_TRUE(ex.status.has_value()) << ex.status.error().message().substr(0, 300);
+  std::string out = ex.fresh + "\\" + name;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  EXPECT_EQ(fake.Content(out), "deep");
+  EXPECT_EQ(fake.Calls(testing::FakeFs::Op::kCreate), 1);
 }
 
 // Archives written by Info-ZIP and Python's zipfile, some as streams with

@@ -76,7 +76,9 @@ const RandomSource& Rng() {
 // success, anything else in its place is an error.
 class DirMaker {
  public:
-  explicit DirMaker(std::string fresh) : fresh_(std::move(fresh)) { known_.insert(fresh_); }
+  DirMaker(fs::FileSystem& fs, std::string fresh) : fs_(fs), fresh_(std::move(fresh)) {
+    known_.insert(fresh_);
+  }
 
   Status Make(const std::string& dir) {
     bool parent_known = false;
@@ -88,8 +90,8 @@ class DirMaker {
     // With its parent in place one call makes it.  When that call fails, for
     // a race between workers or a real fault, MkdirAll judges the path again
     // and its verdict is the one that counts.
-    if (!parent_known || !fs::Mkdir(dir)) {
-      if (auto st = fs::MkdirAll(dir); !st) return st;
+    if (!parent_known || !fs_.Mkdir(dir)) {
+      if (auto st = fs::MkdirAll(fs_, dir); !st) return st;
     }
     // The directory and every one above it are in place now.
     std::lock_guard lock(mu_);
@@ -100,6 +102,7 @@ class DirMaker {
   }
 
  private:
+  fs::FileSystem& fs_;
   const std::string fresh_;
   std::mutex mu_;
   // Directories made or found by this run; each one's parents are here too,
@@ -109,10 +112,11 @@ class DirMaker {
 
 // writeEntry once the entry's data stream was opened (or failed to open).
 Written WriteFrom(Expected<std::unique_ptr<zip::EntryReader>> reader, const zip::Entry& entry,
-                  std::string_view dest, int64_t remaining, std::span<char> buffer) {
+                  std::string_view dest, int64_t remaining, std::span<char> buffer,
+                  fs::FileSystem& fs) {
   if (!reader) return {0, Errorf("%w : %s : %v", errArchiveInvalid(), entry.name, reader.error())};
 
-  auto file = fs::File::CreateExclusive(dest, filePerm(entryMode(entry)));
+  auto file = fs.CreateExclusive(dest, filePerm(entryMode(entry)));
   if (!file) return {0, file.error()};
 
   // Reading one byte more than what remains shows an entry that goes beyond
@@ -160,13 +164,14 @@ Expected<uint32_t> randomUint32() {
 }
 
 Expected<std::string> createFreshDir(std::string_view prefix,
-                                     const std::function<Expected<uint32_t>()>& random) {
+                                     const std::function<Expected<uint32_t>()>& random,
+                                     fs::FileSystem& fs) {
   std::optional<Error> last;
   for (int i = 0; i < kFreshAttempts; ++i) {
     auto n = random();
     if (!n) return n.error();
     std::string path = std::string(prefix) + std::to_string(*n);
-    auto made = fs::Mkdir(path);
+    auto made = fs.Mkdir(path);
     if (made) return path;
     if (!IsExist(made.error())) return made.error();
     last = made.error();
@@ -175,39 +180,33 @@ Expected<std::string> createFreshDir(std::string_view prefix,
 }
 
 Written writeEntry(const zip::Archive& archive, const zip::Entry& entry, std::string_view dest,
-                   int64_t remaining, std::span<char> buffer) {
-  if (buffer.empty()) return writeEntry(archive, entry, dest, remaining);
-  return WriteFrom(archive.OpenEntry(entry), entry, dest, remaining, buffer);
+                   int64_t remaining, std::span<char> buffer, fs::FileSystem& fs) {
+  if (buffer.empty()) return writeEntry(archive, entry, dest, remaining, fs);
+  return WriteFrom(archive.OpenEntry(entry), entry, dest, remaining, buffer, fs);
 }
 
 Written writeEntry(const zip::Archive& archive, const zip::Entry& entry, std::string_view dest,
-                   int64_t remaining) {
+                   int64_t remaining, fs::FileSystem& fs) {
   std::vector<char> buffer(kCopyBuffer);
-  return writeEntry(archive, entry, dest, remaining, buffer);
+  return writeEntry(archive, entry, dest, remaining, buffer, fs);
 }
 
 size_t defaultExtractWorkers() {
   return std::clamp<size_t>(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
 }
 
-Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget, size_t workers) {
-  auto fresh = createFreshDir(freshPrefix(target), randomUint32);
-  if (!fresh) return {"", fresh.error()};
-  Extraction out{*fresh, Ok()};
+namespace {
 
-  if (auto st = fs::Chmod(out.fresh, 0755); !st) {
-    out.status = st;
-    return out;
-  }
+// Everything extract does once the fresh directory exists.
+Status Fill(ArchiveFile& archive, const std::string& fresh, int64_t budget, size_t workers,
+            fs::FileSystem& fs) {
+  if (auto st = fs.Chmod(fresh, 0755); !st) return st;
   zip::ReadAheadSource source(archive, kReadAhead);
   auto zr = zip::Archive::Open(source);
-  if (!zr) {
-    out.status = Errorf("%w : %v", errArchiveInvalid(), zr.error());
-    return out;
-  }
+  if (!zr) return Errorf("%w : %v", errArchiveInvalid(), zr.error());
 
-  const ExtractPlan plan = planExtraction(zr->entries(), out.fresh, budget);
-  DirMaker dirs(out.fresh);
+  const ExtractPlan plan = planExtraction(zr->entries(), fresh, budget);
+  DirMaker dirs(fs, fresh);
   // Each worker reads through a window of its own over the one held file
   // (positional reads of a shared handle are safe) and copies through a
   // buffer of its own: memory grows with the workers, never with the
@@ -227,12 +226,26 @@ Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget
     if (auto st = dirs.Make(p.dest.substr(0, p.dest.rfind('\\'))); !st) return st;
     const zip::Entry& e = zr->entries()[p.index];
     Worker& own = *pool[w];
-    return WriteFrom(zr->OpenEntry(e, own.source), e, p.dest, p.remaining, own.buffer).status;
+    return WriteFrom(zr->OpenEntry(e, own.source), e, p.dest, p.remaining, own.buffer, fs).status;
   });
-  if (failure) {
-    out.status = failure->error;
-  } else if (plan.refused) {
-    out.status = *plan.refused;
+  if (failure) return failure->error;
+  if (plan.refused) return *plan.refused;
+  return Ok();
+}
+
+}  // namespace
+
+Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget, size_t workers,
+                   fs::FileSystem& fs) {
+  auto fresh = createFreshDir(freshPrefix(target), randomUint32, fs);
+  if (!fresh) return {"", fresh.error()};
+  Extraction out{*fresh, Ok()};
+  // From here the caller must learn the fresh directory whatever happens,
+  // or it would stay behind: an exception becomes the outcome.
+  try {
+    out.status = Fill(archive, out.fresh, budget, workers, fs);
+  } catch (...) {
+    out.status = Error("erreur interne : " + ExceptionText(std::current_exception()));
   }
   return out;
 }

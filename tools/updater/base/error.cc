@@ -49,4 +49,14 @@ std::optional<uint32_t> Error::SystemCode() const {
   return std::nullopt;
 }
 
+std::string ExceptionText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "exception inconnue";
+  }
+}
+
 }  // namespace qu

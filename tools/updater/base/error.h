@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,5 +79,8 @@ class [[nodiscard]] Expected<void> {
 using Status = Expected<void>;
 
 inline Status Ok() { return Status(); }
+
+// The text of a caught exception: its what(), or "exception inconnue".
+std::string ExceptionText(std::exception_ptr e);
 
 }  // namespace qu

@@ -70,17 +70,6 @@ int runStages(const options& opts, Log& log, Stages& stages, std::string* fresh,
   return kExitOk;
 }
 
-// The text of an exception that escaped a stage.
-std::string internalError(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(std::move(e));
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "exception inconnue";
-  }
-}
-
 // The options and journal, then the stages.  An exception that escapes a
 // stage (an allocation that failed, say) is an internal error: one journal
 // line and the usual clean-up, with exit code 3 like any other failure of
@@ -117,7 +106,7 @@ int runGuarded(const std::vector<std::string>& args, Stages& stages) {
     return runStages(*opts, *journal, stages, &cleanup.fresh, &inPlace);
   } catch (...) {
     try {
-      logf(*journal, "erreur interne : %v", internalError(std::current_exception()));
+      logf(*journal, "erreur interne : %v", ExceptionText(std::current_exception()));
     } catch (...) {
       // Not even a line could be built: the exit code still tells.
     }
@@ -135,7 +124,7 @@ int run(const std::vector<std::string>& args, Stages& stages) {
     return runGuarded(args, stages);
   } catch (...) {
     try {
-      writeStderr("quarnel_updater : erreur interne : " + internalError(std::current_exception()) +
+      writeStderr("quarnel_updater : erreur interne : " + ExceptionText(std::current_exception()) +
                   "\n");
     } catch (...) {
     }

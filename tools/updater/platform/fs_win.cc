@@ -1,4 +1,5 @@
 // The real file system: each operation is one or two Win32 calls.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -168,7 +169,11 @@ class SystemFs final : public FileSystem {
                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
       if (n == 0) return sys::PathError("readlink", path, GetLastError());
       if (n < size) return StripExtendedPrefix(win::Narrow(std::wstring_view(buf.data(), n)));
-      buf.resize(n);  // n counts the terminating NUL here
+      // n counts the terminating NUL here.  Grow by at least one unit so
+      // that a size the call keeps repeating cannot make this loop forever,
+      // and stop where no path can reach.
+      if (size >= (1u << 20)) return sys::PathError("readlink", path, ERROR_INSUFFICIENT_BUFFER);
+      buf.resize(std::max<size_t>(n, size_t{size} + 1));
     }
   }
 
