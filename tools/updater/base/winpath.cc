@@ -229,4 +229,13 @@ std::string ExtendedLength(std::string_view path) {
   return "\\\\?\\" + clean;
 }
 
+std::string WithoutDevicePrefix(std::string_view path) {
+  if (!path.starts_with("\\\\?\\") && !path.starts_with("\\\\.\\")) return std::string(path);
+  std::string_view rest = path.substr(4);
+  if (rest.size() >= 4 && SameName(rest.substr(0, 4), "UNC\\")) {
+    return "\\\\" + std::string(rest.substr(4));
+  }
+  return std::string(rest);
+}
+
 }  // namespace qu::winpath

@@ -55,4 +55,9 @@ Expected<std::string> Rel(std::string_view base, std::string_view target);
 // normalisation.  Shorter, relative and already-prefixed paths are unchanged.
 std::string ExtendedLength(std::string_view path);
 
+// The other way: "\\?\C:\a" and "\\.\C:\a" give "C:\a", "\\?\UNC\srv\share" gives
+// "\\srv\share" (letter case of "UNC" ignored); any other path is unchanged.
+// Backslashes only: the system writes these prefixes so.
+std::string WithoutDevicePrefix(std::string_view path);
+
 }  // namespace qu::winpath

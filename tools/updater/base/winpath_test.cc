@@ -116,5 +116,14 @@ TEST(WinPath, ExtendedLength) {
   EXPECT_EQ(ExtendedLength(rel), rel);
 }
 
+TEST(WinPath, WithoutDevicePrefix) {
+  EXPECT_EQ(WithoutDevicePrefix("\\\\?\\C:\\a"), "C:\\a");
+  EXPECT_EQ(WithoutDevicePrefix("\\\\.\\C:\\a"), "C:\\a");
+  EXPECT_EQ(WithoutDevicePrefix("\\\\?\\UNC\\srv\\share\\a"), "\\\\srv\\share\\a");
+  EXPECT_EQ(WithoutDevicePrefix("\\\\?\\unc\\srv\\share"), "\\\\srv\\share");
+  EXPECT_EQ(WithoutDevicePrefix("\\\\srv\\share\\a"), "\\\\srv\\share\\a");
+  EXPECT_EQ(WithoutDevicePrefix("C:\\a"), "C:\\a");
+}
+
 }  // namespace
 }  // namespace qu::winpath

@@ -17,15 +17,7 @@ std::string Comparable(std::string_view path) {
   for (char& c : p) {
     if (c == '/') c = '\\';
   }
-  if (p.starts_with("\\\\?\\") || p.starts_with("\\\\.\\")) {
-    std::string rest = p.substr(4);
-    if (rest.size() >= 4 && winpath::SameName(rest.substr(0, 4), "UNC\\")) {
-      p = "\\\\" + rest.substr(4);
-    } else {
-      p = rest;
-    }
-  }
-  return winpath::Clean(p);
+  return winpath::Clean(winpath::WithoutDevicePrefix(p));
 }
 
 // The relay's messages name its options; the caller knows the fields.

@@ -17,12 +17,6 @@ static_assert(attr::kReadOnly == FILE_ATTRIBUTE_READONLY);
 static_assert(attr::kDirectory == FILE_ATTRIBUTE_DIRECTORY);
 static_assert(attr::kReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
 
-std::string StripExtendedPrefix(std::string path) {
-  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
-  if (path.starts_with("\\\\?\\")) return path.substr(4);
-  return path;
-}
-
 class SystemFs final : public FileSystem {
  public:
   Expected<File> OpenRead(std::string_view path) override {
@@ -168,7 +162,8 @@ class SystemFs final : public FileSystem {
       DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), size,
                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
       if (n == 0) return sys::PathError("readlink", path, GetLastError());
-      if (n < size) return StripExtendedPrefix(win::Narrow(std::wstring_view(buf.data(), n)));
+      if (n < size)
+        return winpath::WithoutDevicePrefix(win::Narrow(std::wstring_view(buf.data(), n)));
       // n counts the terminating NUL here.  Grow by at least one unit so
       // that a size the call keeps repeating cannot make this loop forever,
       // and stop where no path can reach.
