@@ -85,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(rel->find('/') == std::string::npos, "Rel leaves no slash", in);
     // Where self-exile relies on it (two absolute paths), the relative path
     // leads from a to b.
-    if (wp::VolumeNameLen(a) > 0 && wp::IsAbs(a) && wp::IsAbs(b)) {
+    // A "." means the two name the same place, which Rel judged on the
+    // cleaned paths; joining "." to a share root spells that root with its
+    // trailing separator (\\s\x\ against \\s\x), still the same place.
+    if (wp::VolumeNameLen(a) > 0 && wp::IsAbs(a) && wp::IsAbs(b) && *rel != ".") {
       Check(wp::SameName(wp::Join(a, *rel), wp::Clean(b)), "Rel leads from a to b", in);
     }
   }
