@@ -189,12 +189,16 @@ Expected<std::string> Rel(std::string_view basepath, std::string_view targpath) 
                  std::string(basepath));
   };
   if (baseSlashed != targSlashed || !SameName(baseVol, targVol)) return fail();
+  // A share root spelt with and without its trailing separator: the same
+  // place, and the walk below would find no word to part them.
+  if (SameName(base, targ)) return std::string(".");
   size_t bl = base.size(), tl = targ.size();
   size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
   for (;;) {
     while (bi < bl && base[bi] != '\\') ++bi;
     while (ti < tl && targ[ti] != '\\') ++ti;
     if (!SameName(targ.substr(t0, ti - t0), base.substr(b0, bi - b0))) break;
+    if (bi == bl && ti == tl) break;  // both used up: nothing left to compare
     if (bi < bl) ++bi;
     if (ti < tl) ++ti;
     b0 = bi;

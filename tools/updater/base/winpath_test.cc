@@ -94,6 +94,10 @@ TEST(WinPath, Rel) {
       {"C:\\App", "C:\\App\\..data\\r.exe", "..data\\r.exe"},
       {"C:\\App", "C:\\App", "."},
       {"//srv/share/App", "\\\\srv\\share\\App\\r.exe", "r.exe"},
+      // A share root with and without its trailing separator (this walk once
+      // never ended).
+      {"//srv/share", "\\\\srv\\share\\", "."},
+      {"\\\\srv\\share", "\\\\srv\\share\\App", "App"},
   };
   for (const auto& c : ok) {
     auto r = Rel(c.base, c.targ);
