@@ -1,6 +1,7 @@
 #include "main/run.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "archive/errors.h"
@@ -19,10 +20,28 @@ constexpr Duration kDefaultWait{120 * kSecond};
 constexpr int64_t kDefaultBudget = 2147483648;
 constexpr Duration kDefaultRetry{10 * kSecond};
 
-// Everything after the journal is open.  `fresh` receives the extraction
-// directory as soon as it exists, so the caller removes it on every way out;
-// `inPlace` is set once the new tree stands at the target.
-int runStages(const options& opts, Log& log, Stages& stages, std::string* fresh, bool* inPlace) {
+// What the stages have changed so far, for the ways out to undo or clean up.
+struct Progress {
+  std::string fresh;                // the extraction directory, once it exists
+  std::optional<ParkedExe> parked;  // the relay's executable, once moved aside
+  OldTree where = OldTree::kAtTarget;
+  bool inPlace = false;  // the new tree stands at the target
+};
+
+// The run ends without the new tree: a relay parked out of the old
+// installation goes back into it, wherever the swap left it, so that the
+// application can update again.  Tried once (the record is dropped first),
+// and before the run's last line, which tells the outcome.
+void bringBackSelf(const options& opts, Stages& stages, Progress& p, Log& log) {
+  if (!p.parked || p.where == OldTree::kReplaced) return;
+  const ParkedExe parked = std::move(*p.parked);
+  p.parked.reset();
+  stages.RestoreSelf(parked, p.where == OldTree::kAtOldPath ? oldPath(opts.target) : "", log);
+}
+
+// Everything after the journal is open.  `p` follows what the stages have
+// changed, so that the caller can undo it on every way out.
+int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   logf(log, "demarrage : pid=%d archive=%s cible=%s relance=%q", opts.pid, opts.archive,
        opts.target, opts.relaunch);
   stages.ChangeDirectory(winpath::Dir(opts.target));
@@ -45,19 +64,20 @@ int runStages(const options& opts, Log& log, Stages& stages, std::string* fresh,
   }
 
   StageExtraction ex = stages.Extract(opts.target, budget);
-  *fresh = ex.fresh;
+  p->fresh = ex.fresh;
   if (!ex.status) {
     logf(log, "extraction : %v", ex.status.error());
     return ex.status.error().Is(errArchiveInvalid()) ? kExitArchiveRefused : kExitReplaceFailed;
   }
 
-  stages.DisentangleSelf(opts.target, log);
+  stages.DisentangleSelf(opts.target, log, p->parked);
   Duration retry = envSeconds(kRetrySeconds, kDefaultRetry);
-  if (auto st = stages.Swap(ex.fresh, opts.target, retry, log); !st) {
+  if (auto st = stages.Swap(ex.fresh, opts.target, retry, log, p->where); !st) {
+    bringBackSelf(opts, stages, *p, log);
     logf(log, "remplacement impossible : %v", st.error());
     return kExitReplaceFailed;
   }
-  *inPlace = true;
+  p->inPlace = true;
   logf(log, "mise a jour en place : %s", opts.target);
 
   if (!opts.relaunch.empty()) {
@@ -83,12 +103,13 @@ int runGuarded(const std::vector<std::string>& args, Stages& stages) {
   }
   std::unique_ptr<Journal> journal = openJournal(opts->logPath);
 
+  Progress progress;
   // Clean-up order on every way out: the fresh directory, then the journal.
   // Neither may end the process from a destructor.
   struct Cleanup {
     Stages& stages;
     Journal& journal;
-    std::string fresh;
+    const std::string& fresh;
     ~Cleanup() {
       try {
         if (!fresh.empty()) stages.RemoveTree(fresh);
@@ -99,18 +120,25 @@ int runGuarded(const std::vector<std::string>& args, Stages& stages) {
       } catch (...) {
       }
     }
-  } cleanup{stages, *journal, {}};
+  } cleanup{stages, *journal, progress.fresh};
 
-  bool inPlace = false;
   try {
-    return runStages(*opts, *journal, stages, &cleanup.fresh, &inPlace);
+    return runStages(*opts, *journal, stages, &progress);
   } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (!progress.inPlace) {
+      try {
+        bringBackSelf(*opts, stages, progress, *journal);
+      } catch (...) {
+        // The record was dropped before the attempt: nothing more to try.
+      }
+    }
     try {
-      logf(*journal, "erreur interne : %v", ExceptionText(std::current_exception()));
+      logf(*journal, "erreur interne : %v", ExceptionText(error));
     } catch (...) {
       // Not even a line could be built: the exit code still tells.
     }
-    return inPlace ? kExitOk : kExitReplaceFailed;
+    return progress.inPlace ? kExitOk : kExitReplaceFailed;
   }
 }
 

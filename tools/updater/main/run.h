@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "proc_windows/self_exile.h"
+#include "swap/swap.h"
 
 namespace qu {
 
@@ -43,9 +46,17 @@ class Stages {
   virtual Status VerifyDigest(std::string_view archive, std::string_view sha256) = 0;
   virtual Status Scan(int64_t budget) = 0;
   virtual StageExtraction Extract(std::string_view target, int64_t budget) = 0;
-  virtual void DisentangleSelf(std::string_view target, Log& log) = 0;
-  virtual Status Swap(std::string_view fresh, std::string_view target, Duration retry,
-                      Log& log) = 0;
+  // Moves the relay's executable out of the installation when it runs from
+  // there; `parked` receives the move as soon as it is made.
+  virtual void DisentangleSelf(std::string_view target, Log& log,
+                               std::optional<ParkedExe>& parked) = 0;
+  // `where` follows the installation that stood at the target, also when
+  // the swap is cut short.
+  virtual Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log,
+                      OldTree& where) = 0;
+  // Puts the parked executable back into the old installation: where it
+  // was, or at its place in the tree moved to `movedTo` when that is given.
+  virtual void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) = 0;
   virtual Status Relaunch(std::string_view program, std::string_view dir) = 0;
   virtual void RemoveTree(std::string_view path) = 0;
 };

@@ -44,15 +44,23 @@ class FakeStages final : public Stages {
   void maybeThrow(std::string_view stage) {
     if (stage == throwIn) thrower();
   }
-  void DisentangleSelf(std::string_view, Log& log) override {
+  void DisentangleSelf(std::string_view, Log& log, std::optional<ParkedExe>& parked) override {
     calls.push_back("exile");
+    if (parkAs) parked = *parkAs;
     maybeThrow("exile");
     logf(log, "exile line");
   }
-  Status Swap(std::string_view fresh, std::string_view, Duration retry, Log&) override {
+  Status Swap(std::string_view fresh, std::string_view, Duration retry, Log&,
+              OldTree& where) override {
     calls.push_back(Sprintf("swap %s %v", fresh, retry));
+    where = swapLeaves ? *swapLeaves : swapErr ? OldTree::kAtTarget : OldTree::kReplaced;
     maybeThrow("swap");
     return result(swapErr);
+  }
+  void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) override {
+    calls.push_back(Sprintf("restore %s into \"%s\"", parked.to, movedTo));
+    maybeThrow("restore");
+    logf(log, "restore line");
   }
   Status Relaunch(std::string_view program, std::string_view dir) override {
     calls.push_back(Sprintf("relaunch %s in %s", program, dir));
@@ -69,6 +77,8 @@ class FakeStages final : public Stages {
   std::vector<std::string> calls;
   std::optional<Error> waitErr, digestErr, scanErr, extractErr, swapErr, relaunchErr;
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
+  std::optional<ParkedExe> parkAs;    // what the move aside parks, if anything
+  std::optional<OldTree> swapLeaves;  // where the swap leaves the old tree
   std::string throwIn;
   void (*thrower)() = nullptr;
 };
@@ -200,6 +210,119 @@ TEST(Run, ExceptionFromAStage) {
     EXPECT_EQ(journalMessages(log).back(), c.line);
     bool removed = stages.calls.back() == "remove " + stages.freshPath;
     EXPECT_EQ(removed, c.removesFresh);
+  }
+}
+
+// A relay parked out of the installation goes back into the old tree on
+// every way out that leaves it (at the target, or at TARGET.old after a
+// refused move back), once, before the line that tells the outcome.
+TEST(Run, ParkedRelayGoesBackWhenTheOldInstallationStays) {
+  const std::string back = "restore C:\\Apps\\quarnel_updater-5.stale into \"\"";
+  const std::string intoOld =
+      "restore C:\\Apps\\quarnel_updater-5.stale into \"C:\\Apps\\Prog.old\"";
+  const std::string noMemory = std::bad_alloc().what();
+  struct Case {
+    const char* name;
+    void (*arrange)(FakeStages&);
+    int code;
+    std::string restore;            // the restore call, or "" for none
+    std::vector<std::string> tail;  // the journal's last lines
+  } cases[] = {
+      {"swap fails, old tree back in place",
+       [](FakeStages& s) { s.swapErr = Error("rename a b: busy"); },
+       3,
+       back,
+       {"exile line", "restore line", "remplacement impossible : rename a b: busy"}},
+      {"swap fails, old tree left at TARGET.old",
+       [](FakeStages& s) {
+         s.swapErr = Error("rename a b: busy");
+         s.swapLeaves = OldTree::kAtOldPath;
+       },
+       3,
+       intoOld,
+       {"exile line", "restore line", "remplacement impossible : rename a b: busy"}},
+      {"exception after the park",
+       [](FakeStages& s) {
+         s.throwIn = "exile";
+         s.thrower = [] { throw std::bad_alloc(); };
+       },
+       3,
+       back,
+       {"restore line", "erreur interne : " + noMemory}},
+      {"exception in the swap, old tree at TARGET.old",
+       [](FakeStages& s) {
+         s.throwIn = "swap";
+         s.thrower = [] { throw std::runtime_error("boom"); };
+         s.swapLeaves = OldTree::kAtOldPath;
+       },
+       3,
+       intoOld,
+       {"exile line", "restore line", "erreur interne : boom"}},
+      {"exception in the swap after the new tree is in place",
+       [](FakeStages& s) {
+         s.throwIn = "swap";
+         s.thrower = [] { throw std::runtime_error("boom"); };
+         s.swapLeaves = OldTree::kReplaced;
+       },
+       3,
+       "",
+       {"exile line", "erreur interne : boom"}},
+      {"the restore itself throws: tried once",
+       [](FakeStages& s) {
+         s.swapErr = Error("rename a b: busy");
+         s.throwIn = "restore";
+         s.thrower = [] { throw std::bad_alloc(); };
+       },
+       3,
+       back,
+       {"exile line", "erreur interne : " + noMemory}},
+      {"success",
+       [](FakeStages&) {},
+       0,
+       "",
+       {"exile line", "mise a jour en place : C:\\Apps\\Prog"}},
+      {"exception in the relaunch",
+       [](FakeStages& s) {
+         s.throwIn = "relaunch";
+         s.thrower = [] { throw std::runtime_error("boom"); };
+       },
+       0,
+       "",
+       {"mise a jour en place : C:\\Apps\\Prog", "erreur interne : boom"}},
+  };
+  for (bool parked : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (parked ? ", relay parked" : ", relay not parked"));
+      testing::TempDir dir;
+      std::string log = dir.Sub("journal.log");
+      FakeStages stages;
+      if (parked) {
+        stages.parkAs = ParkedExe{"C:\\Apps\\Prog\\bin\\quarnel_updater.exe",
+                                  "C:\\Apps\\quarnel_updater-5.stale", "bin\\quarnel_updater.exe"};
+      }
+      c.arrange(stages);
+      std::vector<std::string> args = {"--pid",    "7",  "--archive", "C:\\u.zip",
+                                       "--sha256", kSha, "--target",  "C:\\Apps\\Prog",
+                                       "--log",    log};
+      if (std::string(c.name) == "exception in the relaunch") {
+        args.insert(args.end(), {"--relaunch", "C:\\Apps\\Prog\\app.exe"});
+      }
+      EXPECT_EQ(run(args, stages), c.code);
+      std::vector<std::string> restores;
+      for (const std::string& call : stages.calls) {
+        if (call.starts_with("restore ")) restores.push_back(call);
+      }
+      EXPECT_EQ(restores, parked && !c.restore.empty() ? std::vector<std::string>{c.restore}
+                                                       : std::vector<std::string>{});
+      // The fresh directory is still removed last.
+      EXPECT_EQ(stages.calls.back(), "remove " + stages.freshPath);
+      if (!parked) continue;
+      std::vector<std::string> lines = journalMessages(log);
+      ASSERT_GE(lines.size(), c.tail.size());
+      EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<ptrdiff_t>(c.tail.size()),
+                                         lines.end()),
+                c.tail);
+    }
   }
 }
 

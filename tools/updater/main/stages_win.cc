@@ -38,10 +38,18 @@ class SystemStages final : public Stages {
     return {std::move(ex.fresh), std::move(ex.status)};
   }
 
-  void DisentangleSelf(std::string_view target, Log& log) override { disentangleSelf(target, log); }
+  void DisentangleSelf(std::string_view target, Log& log,
+                       std::optional<ParkedExe>& parked) override {
+    disentangleSelf(target, log, &parked);
+  }
 
-  Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log) override {
-    return swap(fresh, target, retry, log);
+  Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log,
+              OldTree& where) override {
+    return swap(fresh, target, retry, log, &where);
+  }
+
+  void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) override {
+    restoreSelf(parked, movedTo, log);
   }
 
   Status Relaunch(std::string_view program, std::string_view dir) override {

@@ -1,10 +1,12 @@
 // Moving the relay's own executable out of the installation it is about to
 // replace: when the relay runs from inside that tree, its file is parked in
 // the installation's parent directory for the time of the swap.  Files that
-// earlier runs parked there are deleted first.
+// earlier runs parked there are deleted first.  When the update fails, the
+// parked file goes back into the old installation.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,16 +16,32 @@
 
 namespace qu {
 
+// What the move aside did, so that it can be undone.
+struct ParkedExe {
+  std::string from;    // where the executable was, links resolved
+  std::string to;      // where it is parked
+  std::string inside;  // its path relative to the installation directory
+};
+
 // Never fails: every obstacle ends the step quietly, and only the move
 // itself, when tried, writes a journal line (its failure or where the file
 // went).  `target` is the installation path as the command line gave it.
-void disentangleSelf(std::string_view target, Log& log);
+// `parked`, when given, receives the move as soon as it is made.
+void disentangleSelf(std::string_view target, Log& log, std::optional<ParkedExe>* parked = nullptr);
 
 // The same over `fs`, for the program file `exe` (or why its path is not
 // known) and the process id that names the parked file; tests stand in for
 // the relay with a file of their own.
 void disentangleSelf(std::string_view target, Log& log, fs::FileSystem& fs,
-                     const Expected<std::string>& exe, uint32_t processId);
+                     const Expected<std::string>& exe, uint32_t processId,
+                     std::optional<ParkedExe>* parked = nullptr);
+
+// Puts the parked executable back into the old installation, by one rename
+// (a running program's file may be renamed): where it was or, when that
+// installation was moved whole to `movedTo` (not empty), at its place in
+// that tree.  Never fails: the outcome is one journal line.
+void restoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log);
+void restoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log, fs::FileSystem& fs);
 
 // The full path of the running program's file, however long.
 Expected<std::string> executablePath();

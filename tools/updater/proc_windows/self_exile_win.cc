@@ -1,5 +1,6 @@
 #include "proc_windows/self_exile.h"
 
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -66,7 +67,8 @@ Expected<std::string> resolveLinks(fs::FileSystem& fs, std::string_view path) {
 }
 
 void disentangleSelf(std::string_view target, Log& log, fs::FileSystem& fs,
-                     const Expected<std::string>& exe, uint32_t processId) {
+                     const Expected<std::string>& exe, uint32_t processId,
+                     std::optional<ParkedExe>* parked) {
   const std::string parent = winpath::Dir(target);
   CleanParked(fs, parent);
 
@@ -81,17 +83,35 @@ void disentangleSelf(std::string_view target, Log& log, fs::FileSystem& fs,
   // begins with two dots lies inside.
   if (*rel == ".." || rel->starts_with("..\\")) return;
 
-  const std::string parked = winpath::Join(parent, Sprintf("quarnel_updater-%d.stale", processId));
-  if (Status st = fs.Rename(*realExe, parked); !st) {
+  const std::string to = winpath::Join(parent, Sprintf("quarnel_updater-%d.stale", processId));
+  // The record is made before the move and handed over right after it (a
+  // move of strings, which cannot fail), so that the move can be undone
+  // whatever happens next.
+  ParkedExe move{*realExe, to, *rel};
+  if (Status st = fs.Rename(move.from, move.to); !st) {
     logf(log, "exil de l'exe du relais : %v", st.error());
     return;
   }
-  logf(log, "exe du relais exile en %s le temps de la bascule", parked);
+  if (parked) *parked = std::move(move);
+  logf(log, "exe du relais exile en %s le temps de la bascule", to);
 }
 
-void disentangleSelf(std::string_view target, Log& log) {
+void disentangleSelf(std::string_view target, Log& log, std::optional<ParkedExe>* parked) {
   disentangleSelf(target, log, fs::System(), executablePath(),
-                  static_cast<uint32_t>(GetCurrentProcessId()));
+                  static_cast<uint32_t>(GetCurrentProcessId()), parked);
+}
+
+void restoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log, fs::FileSystem& fs) {
+  const std::string home = movedTo.empty() ? parked.from : winpath::Join(movedTo, parked.inside);
+  if (Status st = fs.Rename(parked.to, home); !st) {
+    logf(log, "retour de l'exe du relais : %v", st.error());
+    return;
+  }
+  logf(log, "exe du relais remis en %s", home);
+}
+
+void restoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) {
+  restoreSelf(parked, movedTo, log, fs::System());
 }
 
 }  // namespace qu

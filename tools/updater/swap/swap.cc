@@ -30,15 +30,22 @@ Status renameFresh(std::string_view fresh, std::string_view target, Duration ret
   return renameFresh(fresh, target, retrySpan, log, fs::System(), SystemClock());
 }
 
+std::string oldPath(std::string_view target) { return std::string(target) + ".old"; }
+
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            fs::FileSystem& fs, Clock& clock) {
-  const std::string old = std::string(target) + ".old";
+            fs::FileSystem& fs, Clock& clock, OldTree* where) {
+  const std::string old = oldPath(target);
+  OldTree unused;
+  OldTree& at = where ? *where : unused;
+  at = OldTree::kAtTarget;
 
   // With the target gone, a leftover old tree is the only copy of an
   // installation whose earlier swap was interrupted: it goes back in place
   // rather than being deleted.
   if (!Present(fs, target) && Present(fs, old)) {
+    at = OldTree::kAtOldPath;
     if (Status st = renameRetry(old, target, retrySpan, log, fs, clock); !st) return st;
+    at = OldTree::kAtTarget;
     logf(log, "ancienne version remise en place");
   }
 
@@ -47,6 +54,7 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   const bool targetPresent = Present(fs, target);
   if (targetPresent) {
     if (Status st = renameRetry(target, old, retrySpan, log, fs, clock); !st) return st;
+    at = OldTree::kAtOldPath;
   }
 
   Status placed = renameFresh(fresh, target, retrySpan, log, fs, clock);
@@ -55,10 +63,12 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
     if (Status back = renameRetry(old, target, retrySpan, log, fs, clock); !back) {
       logf(log, "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans %s : %v", old, back.error());
     } else {
+      at = OldTree::kAtTarget;
       logf(log, "ancienne version remise en place");
     }
     return placed;
   }
+  at = OldTree::kReplaced;
 
   if (targetPresent) {
     if (Status st = removeTree(old, fs); !st) logf(log, "menage de %s : %v", old, st.error());
@@ -66,8 +76,9 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   return Ok();
 }
 
-Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log) {
-  return swap(fresh, target, retrySpan, log, fs::System(), SystemClock());
+Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
+            OldTree* where) {
+  return swap(fresh, target, retrySpan, log, fs::System(), SystemClock(), where);
 }
 
 }  // namespace qu

@@ -5,6 +5,7 @@
 // back, and the journal says where the installation is whenever it cannot be.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -19,13 +20,26 @@ namespace qu {
 inline constexpr std::string_view kFailSwapVariable = "QUARNEL_UPDATER_TEST_FAIL_SWAP";
 inline constexpr std::string_view kFailSwapValue = "second-rename";
 
+// Where the installation that stood at the target is while the swap runs.
+// The swap updates it after every move, so that it also holds when the swap
+// is cut short (by an exception, say).
+enum class OldTree {
+  kAtTarget,   // in place, as before the swap
+  kAtOldPath,  // at TARGET.old
+  kReplaced,   // the fresh tree stands at the target
+};
+
+// TARGET.old: the target's text with ".old" appended, nothing cleaned.
+std::string oldPath(std::string_view target);
+
 // Exchanges `fresh` and `target` (siblings on one volume).  Every rename is
 // retried until `retrySpan` has passed.  On error the installation is at
-// `target`, or at TARGET.old when the journal says so.  Without `fs` and
-// `clock`, the system's.
-Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log);
+// `target`, or at TARGET.old when the journal says so; `where`, when given,
+// tells which.  Without `fs` and `clock`, the system's.
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            fs::FileSystem& fs, Clock& clock);
+            OldTree* where = nullptr);
+Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
+            fs::FileSystem& fs, Clock& clock, OldTree* where = nullptr);
 
 // The move of the fresh tree into place, unless the fault switch is armed.
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log);
