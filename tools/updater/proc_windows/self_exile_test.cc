@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/format.h"
 #include "base/winpath.h"
 #include "platform/fs.h"
@@ -199,6 +201,93 @@ TEST(SelfExileFake, LinksAreResolvedBeforeJudgingInsideOrOut) {
   EXPECT_EQ(inside.lines, std::vector<std::string>{ExiledLine(parked)});
   EXPECT_EQ(fake.Content(parked), "relay");
   EXPECT_FALSE(fake.Exists("C:\\Apps\\App\\relay.exe"));
+}
+
+// A failed update puts the parked relay back into the old installation:
+// where it was when that installation is in place again, at its place in
+// the tree when the installation was left at another path (TARGET.old).
+class RestoreFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.AddFile("C:\\Apps\\App\\bin\\relay.exe", "relay");
+    fake.AddFile("C:\\Apps\\App\\version.txt", "old");
+    disentangleSelf("C:\\Apps\\App", exiled, fake, std::string("C:\\Apps\\App\\bin\\relay.exe"),
+                    kPid, &parked);
+    ASSERT_TRUE(parked);
+  }
+  testing::FakeFs fake;
+  RecordingLog exiled, log;
+  std::optional<ParkedExe> parked;
+  const std::string parkedPath = "C:\\Apps\\quarnel_updater-4242.stale";
+};
+
+TEST_F(RestoreFake, TheMoveAsideIsRecorded) {
+  EXPECT_EQ(parked->from, "C:\\Apps\\App\\bin\\relay.exe");
+  EXPECT_EQ(parked->to, parkedPath);
+  EXPECT_EQ(parked->inside, "bin\\relay.exe");
+  EXPECT_EQ(exiled.lines, std::vector<std::string>{ExiledLine(parkedPath)});
+
+  // Nothing is recorded when nothing moved: a relay outside, a failed move.
+  fake.AddFile("C:\\Tools\\relay.exe", "tool");
+  std::optional<ParkedExe> none;
+  disentangleSelf("C:\\Apps\\App", log, fake, std::string("C:\\Tools\\relay.exe"), kPid, &none);
+  EXPECT_FALSE(none);
+  fake.AddFile("C:\\Apps\\App\\relay2.exe", "relay");
+  fake.Fail(testing::FakeFs::Op::kRename, "", ERROR_ACCESS_DENIED);
+  disentangleSelf("C:\\Apps\\App", log, fake, std::string("C:\\Apps\\App\\relay2.exe"), kPid,
+                  &none);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(fake.Content("C:\\Apps\\App\\relay2.exe"), "relay");
+}
+
+TEST_F(RestoreFake, BackWhereItWas) {
+  restoreSelf(*parked, "", log, fake);
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"exe du relais remis en C:\\Apps\\App\\bin\\relay.exe"});
+  EXPECT_EQ(fake.Content("C:\\Apps\\App\\bin\\relay.exe"), "relay");
+  EXPECT_FALSE(fake.Exists(parkedPath));
+}
+
+TEST_F(RestoreFake, IntoTheTreeLeftAtTheOldPath) {
+  ASSERT_TRUE(fake.Rename("C:\\Apps\\App", "C:\\Apps\\App.old"));  // a refused move back
+  restoreSelf(*parked, "C:\\Apps\\App.old", log, fake);
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"exe du relais remis en C:\\Apps\\App.old\\bin\\relay.exe"});
+  EXPECT_EQ(fake.Content("C:\\Apps\\App.old\\bin\\relay.exe"), "relay");
+  EXPECT_EQ(fake.Content("C:\\Apps\\App.old\\version.txt"), "old");
+  EXPECT_FALSE(fake.Exists(parkedPath));
+  EXPECT_FALSE(fake.Exists("C:\\Apps\\App"));
+}
+
+TEST_F(RestoreFake, FailureIsOneLineAndTheFileStaysParked) {
+  // The installation is not where the record says: the rename fails.
+  ASSERT_TRUE(fake.Rename("C:\\Apps\\App", "C:\\Apps\\App.old"));
+  restoreSelf(*parked, "", log, fake);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"retour de l'exe du relais : rename " + parkedPath +
+                                                " C:\\Apps\\App\\bin\\relay.exe: " +
+                                                sys::MessageText(ERROR_PATH_NOT_FOUND)});
+  EXPECT_EQ(fake.Content(parkedPath), "relay");
+  EXPECT_EQ(fake.Calls(testing::FakeFs::Op::kRename), 3);  // park, the test's move, one try
+}
+
+// Reached through a junction, the relay goes back to its real place, which
+// the installation's own path leads to as well.
+TEST(RestoreFakeLinks, ThroughAJunction) {
+  testing::FakeFs fake;
+  fake.AddFile("C:\\Real\\App\\relay.exe", "relay");
+  fake.AddLink("C:\\Apps\\App", "C:\\Real\\App");
+  RecordingLog log;
+  std::optional<ParkedExe> parked;
+  disentangleSelf("C:\\Apps\\App", log, fake, std::string("C:\\Apps\\App\\relay.exe"), kPid,
+                  &parked);
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->from, "C:\\Real\\App\\relay.exe");
+  EXPECT_EQ(parked->inside, "relay.exe");
+  // The swap moved the junction itself to App.old and could not move it back.
+  ASSERT_TRUE(fake.Rename("C:\\Apps\\App", "C:\\Apps\\App.old"));
+  restoreSelf(*parked, "C:\\Apps\\App.old", log, fake);
+  EXPECT_EQ(fake.Content("C:\\Real\\App\\relay.exe"), "relay");
+  EXPECT_EQ(log.lines.back(), "exe du relais remis en C:\\Apps\\App.old\\relay.exe");
 }
 
 TEST(SelfExile, ExecutablePathIsThisProgram) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
 
 #include "base/winpath.h"
@@ -325,6 +326,77 @@ TEST(SwapFake, FailedMoveBackNamesWhereTheInstallationIs) {
   EXPECT_FALSE(fake.Exists(old + "\\sub"));
   EXPECT_EQ(fake.Content(fresh + "\\version.txt"), "new");
   EXPECT_EQ(fake.Calls(testing::FakeFs::Op::kRename), 3);
+}
+
+// The swap says where the installation that stood at the target is on
+// every way out, also when an exception cuts it short, so that a failed run
+// can put back what it moved out of that tree.
+const std::string kFakeTarget = "C:\\Apps\\App", kFakeOld = kFakeTarget + ".old",
+                  kFakeFresh = "C:\\Apps\\.quarnel-nouveau-4242";
+
+TEST(SwapFake, TellsWhereTheOldTreeStands) {
+  using Op = testing::FakeFs::Op;
+  struct Case {
+    const char* name;
+    bool targetPresent;
+    void (*arrange)(testing::FakeFs& fake);
+    bool throws;
+    OldTree where;
+  } cases[] = {
+      {"success", true, [](testing::FakeFs&) {}, false, OldTree::kReplaced},
+      {"target missing, success", false, [](testing::FakeFs&) {}, false, OldTree::kReplaced},
+      {"leftover that resists", true,
+       [](testing::FakeFs& fake) {
+         fake.AddFile(kFakeOld + "\\left.txt");
+         fake.Fail(Op::kRemoveFile, kFakeOld + "\\left.txt", ERROR_SHARING_VIOLATION);
+       },
+       false, OldTree::kAtTarget},
+      {"locked target", true,
+       [](testing::FakeFs& fake) { fake.Fail(Op::kRename, kFakeTarget, ERROR_SHARING_VIOLATION); },
+       false, OldTree::kAtTarget},
+      {"fresh tree held, moved back", true,
+       [](testing::FakeFs& fake) { fake.Fail(Op::kRename, kFakeFresh, ERROR_SHARING_VIOLATION); },
+       false, OldTree::kAtTarget},
+      {"fresh tree held, move back refused", true,
+       [](testing::FakeFs& fake) {
+         fake.Fail(Op::kRename, kFakeFresh, ERROR_SHARING_VIOLATION);
+         fake.Fail(Op::kRename, kFakeOld, ERROR_SHARING_VIOLATION);
+       },
+       false, OldTree::kAtOldPath},
+      {"exception at the move into place", true,
+       [](testing::FakeFs& fake) {
+         fake.SetHook([](Op op, std::string_view from, std::string_view) -> std::optional<Error> {
+           if (op == Op::kRename && from == kFakeFresh) throw std::bad_alloc();
+           return std::nullopt;
+         });
+       },
+       true, OldTree::kAtOldPath},
+      {"leftover put back, then the fresh tree held", false,
+       [](testing::FakeFs& fake) {
+         fake.AddFile(kFakeOld + "\\version.txt", "old");
+         fake.Fail(Op::kRename, kFakeFresh, ERROR_SHARING_VIOLATION);
+       },
+       false, OldTree::kAtTarget},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeFs fake;
+    fake.AddDir("C:\\Apps");
+    if (c.targetPresent) fake.AddFile(kFakeTarget + "\\version.txt", "old");
+    fake.AddFile(kFakeFresh + "\\version.txt", "new");
+    c.arrange(fake);
+    TickingClock clock;
+    RecordingLog log;
+    OldTree where = OldTree::kReplaced;  // the swap sets it first thing
+    bool threw = false;
+    try {
+      (void)swap(kFakeFresh, kFakeTarget, Duration{0}, log, fake, clock, &where);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, c.throws);
+    EXPECT_EQ(where, c.where);
+  }
 }
 
 TEST_F(SwapTest, OldTreeThatResistsAfterSuccessIsOnlyReported) {
