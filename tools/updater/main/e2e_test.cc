@@ -31,6 +31,7 @@ const std::string kRelay = winPath(QU_RELAY_EXE);
 const std::string kStandin = winPath(QU_STANDIN_EXE);
 const std::string kProbe = winPath(QU_PROBE_EXE);
 const std::string kSleeper = winPath(QU_SLEEPER_EXE);
+const std::string kCwdHolder = winPath(QU_CWD_HOLDER_EXE);
 const std::string kFixtures = winPath(QU_FIXTURES_DIR);
 
 std::wstring quoteArg(const std::string& a) {
@@ -369,6 +370,93 @@ TEST_F(Update, RelayInsideTheInstallationIsParked) {
   DeleteFileW(win::Wide(log).c_str());
   EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
   EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+}
+
+// A relay that runs from inside the installation parks itself beside it for
+// the swap; when the run ends with the old installation in place (exit 3),
+// the relay is back where it was and the installation is exactly as before,
+// so that the application can update again.
+class RelayInside : public Update {
+ protected:
+  void SetUp() override {
+    Update::SetUp();
+    inner = target + "\\quarnel_updater.exe";
+    ASSERT_TRUE(CopyFileW(win::Wide(kRelay).c_str(), win::Wide(inner).c_str(), FALSE));
+    before = snapshot(target);
+  }
+  // Runs the relay from inside; checks exit code 3, the installation as it
+  // was, and the journal's account of the move aside and back, then returns
+  // the lines after the one that says the relay is back.
+  std::vector<std::string> failOnce() {
+    EXPECT_EQ(runHandedOver(inner, args(), dir), 3u);
+    EXPECT_EQ(snapshot(target), before);
+    auto l = lines();
+    auto exiled = std::find_if(l.begin(), l.end(), [](const std::string& line) {
+      return line.starts_with("exe du relais exile en ") &&
+             line.ends_with(" le temps de la bascule");
+    });
+    auto back = std::find(l.begin(), l.end(), "exe du relais remis en " + inner);
+    EXPECT_NE(exiled, l.end());
+    EXPECT_NE(back, l.end());
+    EXPECT_LT(exiled, back);
+    EXPECT_EQ(outcome().outcome, UpdateOutcome::replacementFailed);
+    return back == l.end() ? std::vector<std::string>{}
+                           : std::vector<std::string>(back + 1, l.end());
+  }
+  // The relay left inside can still update the installation.
+  void updatesAfterwards() {
+    DeleteFileW(win::Wide(log).c_str());
+    EXPECT_EQ(runHandedOver(inner, args(), dir), 0u);
+    EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+    EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
+  }
+  std::string inner;
+};
+
+TEST_F(RelayInside, ComesBackWhenTheFreshTreeCannotBePlaced) {
+  {
+    Env env{{"QUARNEL_UPDATER_TEST_FAIL_SWAP", "second-rename"}};
+    EXPECT_EQ(failOnce(),
+              (std::vector<std::string>{"remplacement impossible : seconde renomination "
+                                        "sabotee (QUARNEL_UPDATER_TEST_FAIL_SWAP)"}));
+    auto l = lines();
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(l[l.size() - 3], "ancienne version remise en place");
+    EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});  // nothing left parked
+  }
+  updatesAfterwards();
+}
+
+TEST_F(RelayInside, ComesBackWhenTheLeftoverOldTreeCannotBeRemoved) {
+  std::string left = target + ".old\\left.txt";
+  testing::MakeDirs(target + ".old");
+  testing::WriteFile(left, "held");
+  // Open without delete sharing: the leftover cannot be removed.
+  HANDLE held = CreateFileW(win::Wide(left).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto after = failOnce();
+  CloseHandle(held);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(after[0].starts_with("remplacement impossible : menage de " + target + ".old : "))
+      << after[0];
+  EXPECT_EQ(parentNames(), (std::vector<std::string>{"Prog.old/", "Prog/"}));
+  updatesAfterwards();
+}
+
+TEST_F(RelayInside, ComesBackWhenTheInstallationIsLocked) {
+  {
+    // A process working in the installation: it cannot be moved aside.
+    testing::CwdHolder holder(kCwdHolder, target, 60000, dir.Sub("held"));
+    Env env{{"QUARNEL_UPDATER_RETRY_SECONDS", "0"}};
+    auto after = failOnce();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(after[0].starts_with("remplacement impossible : rename " + target + " " + target +
+                                     ".old: "))
+        << after[0];
+    EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  }
+  updatesAfterwards();
 }
 
 // A target ending in "." names the installation itself: refused before

@@ -35,41 +35,13 @@ class FailSwitch {
   ~FailSwitch() { SetEnvironmentVariableW(L"QUARNEL_UPDATER_TEST_FAIL_SWAP", nullptr); }
 };
 
-// A helper process that works in a directory, which locks that directory
-// against renames until it exits.
-class CwdHolder {
- public:
-  CwdHolder(const std::string& dir, int ms, const std::string& marker) {
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::string exe =
-        winpath::Join(winpath::Dir(win::Narrow(std::wstring_view(self, n))), "qu_cwd_holder.exe");
-    std::wstring cmd =
-        win::Wide("\"" + exe + "\" \"" + dir + "\" " + std::to_string(ms) + " \"" + marker + "\"");
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    bool started = testing::StartProcess(nullptr, cmd.data(), FALSE, CREATE_NO_WINDOW, &si, &pi);
-    if (!started) {
-      ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
-      return;
-    }
-    process_ = win::UniqueHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    for (int i = 0; i < 1000 && !Exists(marker); ++i) {
-      if (WaitForSingleObject(process_.get(), 10) == WAIT_OBJECT_0) break;
-    }
-    EXPECT_TRUE(Exists(marker)) << "the holder never took " << dir;
-  }
-  ~CwdHolder() {
-    if (!process_) return;
-    if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
-    WaitForSingleObject(process_.get(), 10000);
-  }
-
- private:
-  win::UniqueHandle process_;
-};
+// The helper that locks a directory by working in it, built beside this
+// test.
+std::string HolderExe() {
+  wchar_t self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return winpath::Join(winpath::Dir(win::Narrow(std::wstring_view(self, n))), "qu_cwd_holder.exe");
+}
 
 // A clock that moves a little at every reading, so that a span of 0 never
 // retries.
@@ -180,7 +152,7 @@ TEST_F(SwapTest, InterruptedSwapLeftoverIsPutBackNotDeleted) {
 
 TEST_F(SwapTest, InterruptedSwapLeftoverStaysWhenItCannotBePutBack) {
   MakeTree(old, "old");
-  CwdHolder holder(old, 60000, dir.Sub("held"));
+  testing::CwdHolder holder(HolderExe(), old, 60000, dir.Sub("held"));
   TickingClock ticking;
   Status st = swap(fresh, target, Duration{0}, log, fs::System(), ticking);
   ASSERT_FALSE(st);
@@ -247,8 +219,8 @@ TEST_F(SwapTest, FaultSwitchOnlyArmedByTheExactValue) {
 
 TEST_F(SwapTest, LockedTargetIsRetriedUntilTheLockGoes) {
   MakeTree(target, "old");
-  std::optional<CwdHolder> holder;
-  holder.emplace(target, 700, dir.Sub("held"));
+  std::optional<testing::CwdHolder> holder;
+  holder.emplace(HolderExe(), target, 700, dir.Sub("held"));
   Status st = swap(fresh, target, Duration{10 * kSecond}, log);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(Version(target), "new");
@@ -263,7 +235,7 @@ TEST_F(SwapTest, LockedTargetIsRetriedUntilTheLockGoes) {
 
 TEST_F(SwapTest, LockedTargetFailsForGoodWithTheInstallationUntouched) {
   MakeTree(target, "old");
-  CwdHolder holder(target, 60000, dir.Sub("held"));
+  testing::CwdHolder holder(HolderExe(), target, 60000, dir.Sub("held"));
   TickingClock clock;
   Status st = swap(fresh, target, Duration{0}, log, fs::System(), clock);
   ASSERT_FALSE(st);
@@ -283,7 +255,7 @@ TEST_F(SwapTest, FreshTreeThatCannotMove) {
     SCOPED_TRACE(present ? "target present" : "target missing");
     if (present) MakeTree(target, "old");
     std::string marker = dir.Sub(present ? "held1" : "held2");
-    CwdHolder holder(fresh, 60000, marker);
+    testing::CwdHolder holder(HolderExe(), fresh, 60000, marker);
     TickingClock clock;
     RecordingLog lines;
     Status st = swap(fresh, target, Duration{0}, lines, fs::System(), clock);

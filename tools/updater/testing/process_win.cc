@@ -1,5 +1,9 @@
 #include "testing/process.h"
 
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
 namespace qu::testing {
 
 BOOL StartProcess(const wchar_t* app, wchar_t* cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
@@ -12,6 +16,31 @@ BOOL StartProcess(const wchar_t* app, wchar_t* cmd, BOOL inherit, DWORD flags, S
     if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == kAttempts) return FALSE;
     Sleep(100);
   }
+}
+
+CwdHolder::CwdHolder(const std::string& holderExe, const std::string& dir, int ms,
+                     const std::string& marker) {
+  std::wstring cmd = win::Wide("\"" + holderExe + "\" \"" + dir + "\" " + std::to_string(ms) +
+                               " \"" + marker + "\"");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!StartProcess(nullptr, cmd.data(), FALSE, CREATE_NO_WINDOW, &si, &pi)) {
+    ADD_FAILURE() << "cannot start " << holderExe << ": " << GetLastError();
+    return;
+  }
+  process_ = win::UniqueHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  for (int i = 0; i < 1000 && !Exists(marker); ++i) {
+    if (WaitForSingleObject(process_.get(), 10) == WAIT_OBJECT_0) break;
+  }
+  EXPECT_TRUE(Exists(marker)) << "the holder never took " << dir;
+}
+
+CwdHolder::~CwdHolder() {
+  if (!process_) return;
+  if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
+  WaitForSingleObject(process_.get(), 10000);
 }
 
 }  // namespace qu::testing
