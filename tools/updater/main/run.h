@@ -11,18 +11,10 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/journal_lines.h"
 #include "base/log.h"
 
 namespace qu {
-
-// Exit codes.
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitArguments = 1,
-  kExitArchiveRefused = 2,
-  kExitReplaceFailed = 3,
-  kExitWaitExceeded = 4,
-};
 
 // What the fresh extraction gave: its directory (empty only when it could
 // not be made) and the outcome.

@@ -10,6 +10,7 @@
 
 #include "archive/errors.h"
 #include "platform/win32.h"
+#include "quarnel_updater/outcome.h"
 #include "testing/temp_dir.h"
 
 namespace qu {
@@ -49,9 +50,12 @@ class FakeStages final : public Stages {
     maybeThrow("exile");
     logf(log, "exile line");
   }
-  Status Swap(std::string_view fresh, std::string_view, Duration retry, Log&) override {
+  Status Swap(std::string_view fresh, std::string_view, Duration retry, Log& log) override {
     calls.push_back(Sprintf("swap %s %v", fresh, retry));
     maybeThrow("swap");
+    if (rollbackRefused) {
+      logf(log, journal_lines::kRollbackImpossible, "C:\\Apps\\Prog.old", Error("busy"));
+    }
     return result(swapErr);
   }
   Status Relaunch(std::string_view program, std::string_view dir) override {
@@ -71,6 +75,7 @@ class FakeStages final : public Stages {
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
   std::string throwIn;
   void (*thrower)() = nullptr;
+  bool rollbackRefused = false;
 };
 
 // The messages of the journal file, without their date and time.
@@ -143,6 +148,15 @@ TEST(Run, EachOutcome) {
        3,
        {"exile line", "remplacement impossible : rename a b: busy"},
        true},
+      {"swap and rollback",
+       [](FakeStages& s) {
+         s.swapErr = Error("rename a b: busy");
+         s.rollbackRefused = true;
+       },
+       3,
+       {"exile line", "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans C:\\Apps\\Prog.old : busy",
+        "remplacement impossible : rename a b: busy"},
+       true},
   };
   for (const Outcome& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +174,8 @@ TEST(Run, EachOutcome) {
         "processus 7 termine"};
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(journalMessages(log), want);
+    // The application's reader tells the same exit code from the journal.
+    EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
     EXPECT_EQ(stages.calls.front(), "chdir C:\\Apps");
     bool removed = stages.calls.back() == "remove " + stages.freshPath;
     EXPECT_EQ(removed, c.removesFresh);
@@ -198,6 +214,7 @@ TEST(Run, ExceptionFromAStage) {
                    stages);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(journalMessages(log).back(), c.line);
+    EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
     bool removed = stages.calls.back() == "remove " + stages.freshPath;
     EXPECT_EQ(removed, c.removesFresh);
   }
@@ -214,6 +231,7 @@ TEST(Run, WaitExceededTouchesNothingElse) {
   EXPECT_EQ(stages.calls, (std::vector<std::string>{"chdir C:\\", "wait 9 2m0s"}));
   EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
             "attente du processus 9 : toujours vivant apres 2m0s");
+  EXPECT_EQ(quarnel_updater::ReadLastUpdate(dir.Sub("j.log")).exitCode, 4);
 }
 
 TEST(Run, SettingsAreReadAtTheirStep) {
