@@ -1,9 +1,13 @@
 #include "archive/errors.h"
 
+#include <string>
+
+#include "base/journal_lines.h"
+
 namespace qu {
 
 const Error& errArchiveInvalid() {
-  static const Error err("archive invalide");
+  static const Error err{std::string(journal_lines::kArchiveInvalid)};
   return err;
 }
 

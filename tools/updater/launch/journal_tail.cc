@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/journal_lines.h"
+
 namespace qu::launch {
 namespace {
 
@@ -29,10 +31,15 @@ std::string_view Trimmed(std::string_view line) {
 
 bool IsStartLine(std::string_view line) {
   std::string_view message;
-  return splitJournalLine(Trimmed(line), &message) && StartsWith(message, "demarrage : ");
+  return splitJournalLine(Trimmed(line), &message) &&
+         StartsWith(message, journal_lines::Prefix(journal_lines::kStart));
 }
 
-constexpr std::string_view kRollbackAlarm = "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans ";
+// A failed replacement leaves the old version in place, unless the alarm
+// said that it could not be moved back.
+UpdateOutcome Failed(bool rollbackFailed) {
+  return rollbackFailed ? UpdateOutcome::rollbackImpossible : UpdateOutcome::replacementFailed;
+}
 
 }  // namespace
 
@@ -67,40 +74,45 @@ LastUpdate classifyRun(std::string_view run) {
 
     std::string_view m;
     if (!splitJournalLine(line, &m)) continue;  // the rest of a multi-line message
-    if (StartsWith(m, "mise a jour en place : ")) {
+    using namespace journal_lines;
+    if (StartsWith(m, Prefix(kInPlace))) {
       r.outcome = UpdateOutcome::updated;
-    } else if (StartsWith(m, "relance : ")) {
+    } else if (StartsWith(m, Prefix(kRelaunched))) {
       r.relaunchStarted = r.outcome == UpdateOutcome::updated;
-    } else if (StartsWith(m, "archive refusee : ") ||
-               StartsWith(m, "extraction : archive invalide")) {
+    } else if (StartsWith(m, Prefix(kArchiveRefused))) {
       r.outcome = UpdateOutcome::archiveRefused;
-    } else if (StartsWith(m, "extraction : ")) {
-      r.outcome = UpdateOutcome::replacementFailed;
-    } else if (StartsWith(m, kRollbackAlarm)) {
+    } else if (StartsWith(m, Prefix(kExtractionFailed))) {
+      r.outcome = StartsWith(m.substr(Prefix(kExtractionFailed).size()), kArchiveInvalid)
+                      ? UpdateOutcome::archiveRefused
+                      : UpdateOutcome::replacementFailed;
+    } else if (StartsWith(m, Prefix(kRollbackImpossible))) {
       // A Windows path holds no ":" past its drive, so " : " ends it.
-      std::string_view rest = m.substr(kRollbackAlarm.size());
+      std::string_view rest = m.substr(Prefix(kRollbackImpossible).size());
       r.oldPath = std::string(rest.substr(0, rest.find(" : ")));
       rollbackFailed = true;
-    } else if (StartsWith(m, "remplacement impossible : ")) {
-      r.outcome =
-          rollbackFailed ? UpdateOutcome::rollbackImpossible : UpdateOutcome::replacementFailed;
-    } else if (StartsWith(m, "attente du processus ")) {
+    } else if (StartsWith(m, Prefix(kSwapFailed))) {
+      r.outcome = Failed(rollbackFailed);
+    } else if (StartsWith(m, Prefix(kInternalError))) {
+      // The run ends here: exit code 0 once the new tree is in place (only
+      // the relaunch was left), otherwise 3 like any failed replacement.
+      if (r.outcome != UpdateOutcome::updated) r.outcome = Failed(rollbackFailed);
+    } else if (StartsWith(m, Prefix(kWaitFailed))) {
       r.outcome = UpdateOutcome::waitExceeded;
     }
   }
   switch (r.outcome) {
     case UpdateOutcome::updated:
-      r.exitCode = 0;
+      r.exitCode = kExitOk;
       break;
     case UpdateOutcome::archiveRefused:
-      r.exitCode = 2;
+      r.exitCode = kExitArchiveRefused;
       break;
     case UpdateOutcome::replacementFailed:
     case UpdateOutcome::rollbackImpossible:
-      r.exitCode = 3;
+      r.exitCode = kExitReplaceFailed;
       break;
     case UpdateOutcome::waitExceeded:
-      r.exitCode = 4;
+      r.exitCode = kExitWaitExceeded;
       break;
     default:
       break;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/format.h"
+#include "base/journal_lines.h"
+
 namespace qu::launch {
 namespace {
 
@@ -95,6 +98,64 @@ TEST(LastUpdate, OutcomeOfEachKindOfRun) {
     EXPECT_EQ(r.lastLine + "\n", last);
     EXPECT_TRUE(r.oldPath.empty());
     EXPECT_TRUE(r.error.empty());
+  }
+}
+
+// A journal line as the relay writes it: its own format and values.
+template <class... A>
+std::string Written(std::string_view format, const A&... values) {
+  return L(Sprintf(format, values...));
+}
+
+// Every line that can end a run, written with the relay's own formats, read
+// back as the outcome and exit code the relay gave.
+TEST(LastUpdate, EveryFinalLineOfTheRelay) {
+  using namespace journal_lines;
+  const std::string started = Written(kStart, 42, "C:\\t\\a.zip", "C:\\A", "");
+  const std::string ended = Written(kWaitEnded, 42);
+  const std::string inPlace = Written(kInPlace, "C:\\A");
+  const std::string alarm =
+      Written(kRollbackImpossible, "C:\\A.old", Error("rename C:\\A.old C:\\A: denied"));
+  const Error invalid(std::string(kArchiveInvalid) + " : big.txt : trop grand");
+  struct {
+    const char* name;
+    std::string run;
+    UpdateOutcome outcome;
+    int exitCode;
+  } cases[] = {
+      {"wait", Written(kWaitFailed, 42, Error("toujours vivant apres 2m0s")),
+       UpdateOutcome::waitExceeded, kExitWaitExceeded},
+      {"digest", ended + Written(kArchiveRefused, invalid), UpdateOutcome::archiveRefused,
+       kExitArchiveRefused},
+      {"extraction refused", ended + Written(kExtractionFailed, invalid),
+       UpdateOutcome::archiveRefused, kExitArchiveRefused},
+      {"extraction failed", ended + Written(kExtractionFailed, Error("open x: disk full")),
+       UpdateOutcome::replacementFailed, kExitReplaceFailed},
+      {"swap failed", ended + Written(kSwapFailed, Error("rename a b: busy")),
+       UpdateOutcome::replacementFailed, kExitReplaceFailed},
+      {"rollback impossible", ended + alarm + Written(kSwapFailed, Error("rename a b: busy")),
+       UpdateOutcome::rollbackImpossible, kExitReplaceFailed},
+      {"in place", ended + inPlace, UpdateOutcome::updated, kExitOk},
+      {"relaunched", ended + inPlace + Written(kRelaunched, "C:\\A\\a.exe"), UpdateOutcome::updated,
+       kExitOk},
+      {"relaunch failed", ended + inPlace + Written(kRelaunchFailed, "x", Error("boom")),
+       UpdateOutcome::updated, kExitOk},
+      {"internal error in the wait", Written(kInternalError, "std::bad_alloc"),
+       UpdateOutcome::replacementFailed, kExitReplaceFailed},
+      {"internal error in the swap", ended + Written(kInternalError, "std::bad_alloc"),
+       UpdateOutcome::replacementFailed, kExitReplaceFailed},
+      {"internal error after the alarm", ended + alarm + Written(kInternalError, "boom"),
+       UpdateOutcome::rollbackImpossible, kExitReplaceFailed},
+      {"internal error in the relaunch", ended + inPlace + Written(kInternalError, "boom"),
+       UpdateOutcome::updated, kExitOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastUpdate r = Read(started + c.run);
+    EXPECT_EQ(r.outcome, c.outcome) << quarnel_updater::OutcomeName(r.outcome);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.lastLine + "\n", c.run.substr(c.run.rfind('\n', c.run.size() - 2) + 1));
+    EXPECT_EQ(r.oldPath, c.outcome == UpdateOutcome::rollbackImpossible ? "C:\\A.old" : "");
   }
 }
 

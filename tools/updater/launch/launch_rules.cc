@@ -1,8 +1,12 @@
 #include "launch/launch_rules.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <string>
 
 #include "base/format.h"
+#include "base/name_case.h"
 #include "base/winpath.h"
 #include "main/args.h"
 #include "proc_windows/command_line.h"
@@ -10,14 +14,116 @@
 namespace qu::launch {
 namespace {
 
-// "\\?\C:\a" and "\\.\C:\a" name the same file as "C:\a"; "\\?\UNC\s\h"
-// the same as "\\s\h".
-std::string Comparable(std::string_view path) {
+// Letter case as the file system ignores it.
+std::string FoldCase(std::string_view s) { return namecase::Fold(s); }
+
+// True when Windows opens a device for a path element named like this:
+// the part before the first dot, trailing spaces dropped, is a device name
+// in any letter case (COM and LPT also with a superscript 1, 2 or 3).
+// The archive's entry rules apply the same list; this is the one place to
+// point at a shared rule.
+bool IsDeviceName(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> kFixed = {"con", "prn",    "aux",
+                                                             "nul", "conin$", "conout$"};
+  for (std::string_view d : kFixed) {
+    if (winpath::SameName(stem, d)) return true;
+  }
+  if (stem.size() < 4 || (!winpath::SameName(stem.substr(0, 3), "com") &&
+                          !winpath::SameName(stem.substr(0, 3), "lpt"))) {
+    return false;
+  }
+  std::string_view digit = stem.substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  // U+00B9, U+00B2, U+00B3 in UTF-8.
+  return digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";
+}
+
+std::string Backslashed(std::string_view path) {
   std::string p(path);
   for (char& c : p) {
     if (c == '/') c = '\\';
   }
-  return winpath::Clean(winpath::WithoutDevicePrefix(p));
+  return p;
+}
+
+// Calls `f` with each element of a clean path past its volume name.
+template <class F>
+void ForEachElement(std::string_view clean, F f) {
+  size_t at = winpath::VolumeNameLen(clean);
+  while (at < clean.size()) {
+    if (winpath::IsSep(clean[at])) {
+      ++at;
+      continue;
+    }
+    size_t end = clean.find('\\', at);
+    if (end == std::string_view::npos) end = clean.size();
+    f(clean.substr(at, end - at));
+    at = end;
+  }
+}
+
+// The path with its deepest existing ancestor replaced by the system's
+// name for it; empty when no ancestor can be opened.
+std::string Resolved(std::string_view path, PathFacts& facts) {
+  std::string p = winpath::Clean(winpath::WithoutDevicePrefix(Backslashed(path)));
+  std::string below;  // the elements under `p`, "\"-separated
+  for (;;) {
+    if (Expected<std::string> final = facts.FinalPath(p)) return winpath::Join(*final, below);
+    std::string parent = winpath::Dir(p);
+    if (parent.size() >= p.size()) return {};
+    std::string base = winpath::Base(p);
+    below = below.empty() ? base : base + "\\" + below;
+    p = std::move(parent);
+  }
+}
+
+// "\\localhost\C$\x" is "C:\x" reached through the network: the system
+// names it as a network path, so its final path does not tell.  The local
+// path of an administrative share of this computer; empty for any other.
+std::string LocalPathOfShare(std::string_view path, PathFacts& facts) {
+  std::string p = winpath::Clean(winpath::WithoutDevicePrefix(Backslashed(path)));
+  size_t volume = winpath::VolumeNameLen(p);
+  if (volume < 2 || !p.starts_with("\\\\")) return {};
+  std::string_view unc = std::string_view(p).substr(2, volume - 2);
+  size_t cut = unc.find('\\');
+  if (cut == std::string_view::npos) return {};
+  std::string_view server = unc.substr(0, cut), share = unc.substr(cut + 1);
+  if (share.size() != 2 || share[1] != '$' || !std::isalpha(static_cast<unsigned char>(share[0]))) {
+    return {};
+  }
+  std::vector<std::string> names = facts.ComputerNames();
+  names.insert(names.end(), {"localhost", "127.0.0.1", "0--1.ipv6-literal.net", "[::1]", "."});
+  for (const std::string& n : names) {
+    if (!n.empty() && winpath::SameName(server, n)) {
+      return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(share[0])))) +
+             ":\\" + p.substr(std::min(volume + 1, p.size()));
+    }
+  }
+  return {};
+}
+
+// The comparable spellings of a path: by its text, by the final path of
+// what exists of it, and by its local path when it is a local disk
+// reached through an administrative share.
+std::vector<std::string> Spellings(std::string_view path, PathFacts& facts) {
+  std::vector<std::string> out{comparablePath(path)};
+  if (std::string r = Resolved(path, facts); !r.empty()) out.push_back(comparablePath(r));
+  if (std::string local = LocalPathOfShare(path, facts); !local.empty()) {
+    out.push_back(comparablePath(local));
+    if (std::string r = Resolved(local, facts); !r.empty()) out.push_back(comparablePath(r));
+  }
+  return out;
+}
+
+bool InsideAny(const std::vector<std::string>& paths, const std::vector<std::string>& dirs) {
+  for (const std::string& p : paths) {
+    for (const std::string& d : dirs) {
+      if (isInside(p, d)) return true;
+    }
+  }
+  return false;
 }
 
 // The relay's messages name its options; the caller knows the fields.
@@ -29,29 +135,98 @@ constexpr Field kFields[] = {{"--archive", "archive"},
                              {"--sha256", "sha256"},
                              {"--relaunch", "relaunch"}};
 
+// Where the journal may not be.  `target` is the installation as the
+// relay's parser gave it back.
+Status CheckJournalPlace(const Request& req, const std::string& target, PathFacts& facts) {
+  const std::vector<std::string> journal = Spellings(req.journal, facts);
+  // A file held open inside the installation can keep Windows from
+  // renaming it, and the old tree with the journal is deleted anyway.
+  if (InsideAny(journal, Spellings(target, facts))) {
+    return Errorf("journal ne doit pas etre dans l'installation : %s", req.journal);
+  }
+  // The relay moves the installation to TARGET.old and deletes it there;
+  // the name with the installation's trailing dots dropped is refused too.
+  const std::string old = target + ".old";
+  std::vector<std::string> olds = Spellings(old, facts);
+  olds.push_back(comparablePath(comparablePath(target) + ".old"));
+  if (InsideAny(journal, olds)) {
+    return Errorf("journal ne doit pas etre dans l'ancienne installation %s : %s", old,
+                  req.journal);
+  }
+  // The relay holds the archive open against writers: it would refuse it,
+  // and its lines would land in the download.
+  for (const std::string& a : Spellings(req.archive, facts)) {
+    for (const std::string& j : journal) {
+      if (a == j) return Errorf("journal ne doit pas etre l'archive : %s", req.journal);
+    }
+  }
+  if (req.elevate) {
+    // An administrator's writes must not follow a path that a standard user
+    // can change (a junction planted in the profile, say).
+    for (const std::string& folder : facts.UserFolders()) {
+      if (folder.empty() || !InsideAny(journal, Spellings(folder, facts))) continue;
+      std::string beside =
+          winpath::Join(winpath::Dir(target), winpath::Base(target) + "-update.log");
+      return Errorf(
+          "journal ne doit pas etre sous le profil de l'utilisateur (%s) quand le relais est "
+          "eleve : un utilisateur standard peut y detourner ses ecritures ; le placer dans un "
+          "dossier que seuls les administrateurs peuvent ecrire, par exemple %s",
+          folder, beside);
+    }
+  }
+  return Ok();
+}
+
 }  // namespace
 
+std::string comparablePath(std::string_view path) {
+  std::string clean = winpath::Clean(winpath::WithoutDevicePrefix(Backslashed(path)));
+  size_t volume = winpath::VolumeNameLen(clean);
+  std::string out = clean.substr(0, volume);
+  // Windows drops trailing dots and spaces from a name; an element made
+  // only of them is dropped whole.
+  ForEachElement(clean, [&](std::string_view e) {
+    while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
+    if (e.empty()) return;
+    out += '\\';
+    out += e;
+  });
+  if (out.size() == volume) out += '\\';
+  return FoldCase(out);
+}
+
 bool isInside(std::string_view path, std::string_view dir) {
-  std::string p = Comparable(path), d = Comparable(dir);
-  if (d.empty() || p.size() < d.size() || !winpath::SameName(p.substr(0, d.size()), d)) {
-    return false;
-  }
+  std::string p = comparablePath(path), d = comparablePath(dir);
+  if (d.empty() || p.size() < d.size() || p.compare(0, d.size(), d) != 0) return false;
   // "C:\App" holds "C:\App\x" but not "C:\Apps"; a root ends in "\" already.
-  return p.size() == d.size() || winpath::IsSep(d.back()) || winpath::IsSep(p[d.size()]);
+  return p.size() == d.size() || d.back() == '\\' || p[d.size()] == '\\';
+}
+
+std::string deviceElement(std::string_view path) {
+  std::string clean = winpath::Clean(winpath::WithoutDevicePrefix(Backslashed(path)));
+  std::string found;
+  ForEachElement(clean, [&](std::string_view e) {
+    if (found.empty() && IsDeviceName(e)) found = e;
+  });
+  return found;
 }
 
 std::string workingDirectory(std::string_view installation) {
   return winpath::Dir(winpath::TrimTrailingSeparators(installation));
 }
 
-Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t pid) {
+Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t pid,
+                                                  PathFacts& facts) {
   const std::pair<std::string_view, const std::string*> texts[] = {
       {"relay", &req.relay},       {"archive", &req.archive},
       {"sha256", &req.sha256},     {"installation", &req.installation},
       {"relaunch", &req.relaunch}, {"journal", &req.journal}};
   for (const auto& [name, value] : texts) {
-    // A NUL would end the argument early in the system's copy.
-    if (value->find('\0') != std::string::npos) return Errorf("%s contient un caractere NUL", name);
+    // No Windows name holds one, a NUL would end the argument early in the
+    // system's copy, and a line feed would forge journal lines.
+    for (unsigned char c : *value) {
+      if (c < 0x20 || c == 0x7f) return Errorf("%s contient un caractere de controle", name);
+    }
   }
   if (!winpath::IsAbs(req.relay)) return Error("relay doit etre un chemin absolu");
   if (!req.journal.empty()) {
@@ -73,10 +248,14 @@ Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t p
     }
     return Errorf("arguments refuses par le relais : %v", parsed.error());
   }
-  if (!req.journal.empty() && isInside(req.journal, parsed->target)) {
-    // A file held open inside the installation can keep Windows from
-    // renaming it, and the old tree with the journal is deleted anyway.
-    return Errorf("journal ne doit pas etre dans l'installation : %s", req.journal);
+  for (const auto& [name, value] : texts) {
+    // A device swallows what is written to it and gives nothing to read.
+    if (name == "sha256") continue;
+    std::string device = deviceElement(*value);
+    if (!device.empty()) return Errorf("%s contient un nom de peripherique : %s", name, device);
+  }
+  if (!req.journal.empty()) {
+    if (Status st = CheckJournalPlace(req, parsed->target, facts); !st) return st.error();
   }
   return args;
 }

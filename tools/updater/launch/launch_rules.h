@@ -14,16 +14,36 @@ namespace qu::launch {
 // RelayLaunch's fields as UTF-8.
 struct Request {
   std::string relay, archive, sha256, installation, relaunch, journal;
+  bool elevate = false;
+};
+
+// What the system knows about the request's paths, which their text alone
+// does not tell: the name behind a link, an 8.3 alias or another spelling,
+// and where the user's own folders are.
+class PathFacts {
+ public:
+  virtual ~PathFacts() = default;
+  // The path of an existing file or directory as the system names it, with
+  // every link and alias on its way resolved; fails when it cannot be opened.
+  virtual Expected<std::string> FinalPath(std::string_view path) = 0;
+  // The folders of this user's profile that the user can write: the profile,
+  // local application data, temporary files.
+  virtual std::vector<std::string> UserFolders() = 0;
+  // The names of this computer that a UNC path can give as its server.
+  virtual std::vector<std::string> ComputerNames() = 0;
 };
 
 // The relay's arguments after its name, each as "--name=value" (a value
 // that begins with a dash cannot be taken for an option), with --log
-// whenever a journal is named.  Fails, naming the field, when a path is not
-// absolute by the relay's own rule, a field holds a NUL, the digest is not
-// 64 hexadecimal digits, the installation is a volume root, or the journal
-// lies inside the installation; whatever this accepts the relay's own
-// parser accepts too.
-Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t pid);
+// whenever a journal is named.  Fails, naming the field, when a path holds
+// a control character or a device name, is not absolute by the relay's own
+// rule, the digest is not 64 hexadecimal digits, the installation is a
+// volume root, the journal lies inside the installation or its ".old"
+// sibling or is the archive (by text and by the final paths of what
+// exists), or an elevated relay would write its journal under the user's
+// profile; whatever this accepts the relay's own parser accepts too.
+Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t pid,
+                                                  PathFacts& facts);
 
 // The arguments quoted by the rules CommandLineToArgvW reads, separated by
 // spaces: the parameters ShellExecuteExW takes.
@@ -37,9 +57,17 @@ std::string commandLine(std::string_view relay, const std::vector<std::string>& 
 // can succeed.
 std::string workingDirectory(std::string_view installation);
 
-// True when `path` is `dir` or lies below it, compared after lexical
-// cleaning ("." and ".." applied), with letter case ignored and a leading
-// "\\?\" or "\\.\" disregarded.
+// The form in which two spellings of one path compare equal as far as text
+// can tell: "/" as "\", a leading "\\?\" or "\\.\" disregarded, cleaned
+// ("." and ".." applied), trailing dots and spaces dropped from each
+// element, letter case folded.
+std::string comparablePath(std::string_view path);
+
+// True when `path` is `dir` or lies below it, as comparablePath spells them.
 bool isInside(std::string_view path, std::string_view dir);
+
+// The element of `path` (past its volume) that Windows takes for a device
+// ("nul.log", "COM1"); empty when there is none.
+std::string deviceElement(std::string_view path);
 
 }  // namespace qu::launch

@@ -2,10 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace qu::launch {
 namespace {
 
 const std::string kSha(64, 'a');
+
+// The system's answers as a table: the final path of each existing path,
+// keyed by the cleaned text the rules ask about, and the user's folders.
+class FakeFacts : public PathFacts {
+ public:
+  Expected<std::string> FinalPath(std::string_view path) override {
+    auto it = finals.find(std::string(path));
+    if (it == finals.end()) return Error("open " + std::string(path) + ": File not found.");
+    return it->second;
+  }
+  std::vector<std::string> UserFolders() override { return folders; }
+  std::vector<std::string> ComputerNames() override { return {"PC-7", "pc-7.corp.example"}; }
+  std::map<std::string, std::string> finals;
+  std::vector<std::string> folders;
+};
+
+Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t pid) {
+  FakeFacts none;
+  return launch::relayArguments(req, pid, none);
+}
 
 Request Valid() {
   return Request{"C:\\Tools\\quarnel_updater.exe",
@@ -64,7 +86,7 @@ TEST(RelayArguments, RefusedRecordsNameTheField) {
        "relaunch : --relaunch doit etre un chemin absolu"},
       {[](Request& r) { r.journal = "update.log"; }, "journal doit etre un chemin absolu"},
       {[](Request& r) { r.archive += std::string(1, '\0') + "x"; },
-       "archive contient un caractere NUL"},
+       "archive contient un caractere de controle"},
       {[](Request& r) { r.journal = "C:\\Program Files\\App\\logs\\u.log"; },
        "journal ne doit pas etre dans l'installation : C:\\Program Files\\App\\logs\\u.log"},
       {[](Request& r) { r.journal = "c:/program files/APP/u.log"; },
@@ -84,6 +106,222 @@ TEST(RelayArguments, RefusedRecordsNameTheField) {
   }
 }
 
+// Records the relay could not serve: a character no Windows name holds,
+// a device, a journal that the swap deletes or that is the archive.
+TEST(RelayArguments, DoomedRecordsAreRefused) {
+  struct {
+    void (*change)(Request&);
+    const char* message;
+  } cases[] = {
+      // A line feed would let a path forge journal lines.
+      {[](Request& r) { r.archive += "\n2099/01/01 00:00:00 mise a jour en place : C:\\A"; },
+       "archive contient un caractere de controle"},
+      {[](Request& r) { r.journal = "C:\\logs\\a\tb.log"; },
+       "journal contient un caractere de controle"},
+      {[](Request& r) { r.installation += "\x7f"; },
+       "installation contient un caractere de controle"},
+      {[](Request& r) { r.relay = "C:\\Tools\\\x1fq.exe"; },
+       "relay contient un caractere de controle"},
+      {[](Request& r) { r.relaunch = "C:\\Program Files\\App\\a\rb.exe"; },
+       "relaunch contient un caractere de controle"},
+      {[](Request& r) { r.sha256[3] = '\x01'; }, "sha256 contient un caractere de controle"},
+      // Devices, as any element, in any letter case, with any extension.
+      {[](Request& r) { r.journal = "C:\\logs\\nul.log"; },
+       "journal contient un nom de peripherique : nul.log"},
+      {[](Request& r) { r.journal = "C:\\logs\\COM1"; },
+       "journal contient un nom de peripherique : COM1"},
+      {[](Request& r) { r.journal = "C:/Aux/logs/u.log"; },
+       "journal contient un nom de peripherique : Aux"},
+      {[](Request& r) { r.journal = "C:\\logs\\con .txt"; },
+       "journal contient un nom de peripherique : con .txt"},
+      {[](Request& r) { r.journal = "C:\\logs\\lpt\xc2\xb9.log"; },
+       "journal contient un nom de peripherique : lpt\xc2\xb9.log"},
+      {[](Request& r) { r.archive = "\\\\?\\C:\\dl\\CONIN$"; },
+       "archive contient un nom de peripherique : CONIN$"},
+      {[](Request& r) { r.relay = "\\\\.\\COM3"; }, "relay contient un nom de peripherique : COM3"},
+      {[](Request& r) { r.installation = "C:\\prn\\App"; },
+       "installation contient un nom de peripherique : prn"},
+      {[](Request& r) { r.relaunch = "C:\\Program Files\\App\\nul.exe"; },
+       "relaunch contient un nom de peripherique : nul.exe"},
+      // The installation spelt otherwise: trailing dots and spaces.
+      {[](Request& r) {
+         r.installation = "C:\\Program Files\\App.";
+         r.journal = "C:\\Program Files\\App\\u.log";
+       },
+       "journal ne doit pas etre dans l'installation : C:\\Program Files\\App\\u.log"},
+      {[](Request& r) {
+         r.installation = "C:\\Program Files\\App. .";
+         r.journal = "C:\\Program Files\\App\\u.log";
+       },
+       "journal ne doit pas etre dans l'installation : C:\\Program Files\\App\\u.log"},
+      {[](Request& r) { r.journal = "C:\\Program Files\\app \\u.log"; },
+       "journal ne doit pas etre dans l'installation : C:\\Program Files\\app \\u.log"},
+      {[](Request& r) {
+         r.installation =
+             "C:\\Program Files\\\xc3\x89"
+             "diteur \xce\xa9";
+         r.journal =
+             "C:\\Program Files\\\xc3\xa9"
+             "DITEUR \xcf\x89\\u.log";
+       },
+       "journal ne doit pas etre dans l'installation : C:\\Program Files\\\xc3\xa9"
+       "DITEUR \xcf\x89\\u.log"},
+      {[](Request& r) { r.journal = "C:\\Program Files\\App\\"; },
+       "journal ne doit pas etre dans l'installation : C:\\Program Files\\App\\"},
+      // The old tree, which the swap deletes.
+      {[](Request& r) { r.journal = "C:\\Program Files\\App.old\\u.log"; },
+       "journal ne doit pas etre dans l'ancienne installation C:\\Program Files\\App.old : "
+       "C:\\Program Files\\App.old\\u.log"},
+      {[](Request& r) { r.journal = "c:/program files/APP.OLD."; },
+       "journal ne doit pas etre dans l'ancienne installation C:\\Program Files\\App.old : "
+       "c:/program files/APP.OLD."},
+      {[](Request& r) {
+         r.installation = "C:\\Program Files\\App.\\";
+         r.journal = "C:\\Program Files\\App..old\\u.log";
+       },
+       "journal ne doit pas etre dans l'ancienne installation C:\\Program Files\\App..old : "
+       "C:\\Program Files\\App..old\\u.log"},
+      {[](Request& r) {
+         r.installation = "C:\\Program Files\\App.";
+         r.journal = "C:\\Program Files\\App.old\\u.log";
+       },
+       "journal ne doit pas etre dans l'ancienne installation C:\\Program Files\\App..old : "
+       "C:\\Program Files\\App.old\\u.log"},
+      // The archive itself.
+      {[](Request& r) { r.journal = r.archive; },
+       "journal ne doit pas etre l'archive : C:\\Temp\\app 2.zip"},
+      {[](Request& r) { r.journal = "c:/temp/./APP 2.ZIP."; },
+       "journal ne doit pas etre l'archive : c:/temp/./APP 2.ZIP."},
+  };
+  for (const auto& c : cases) {
+    Request r = Valid();
+    c.change(r);
+    auto args = relayArguments(r, 1);
+    ASSERT_FALSE(args) << c.message;
+    EXPECT_EQ(args.error().message(), c.message);
+  }
+}
+
+// What the text cannot tell, the final paths of what exists do: an 8.3
+// alias, a link, another letter case of a non-ASCII name.
+TEST(RelayArguments, JournalPlaceByFinalPaths) {
+  FakeFacts facts;
+  facts.finals = {
+      {"C:\\Program Files\\App", "C:\\Program Files\\App"},
+      {"C:\\PROGRA~1\\App", "C:\\Program Files\\App"},
+      {"C:\\Links\\Inst", "C:\\Program Files\\App"},
+      {"C:\\Program Files\\\xc3\xa9"
+       "diteur",
+       "C:\\Program Files\\\xc3\x89"
+       "diteur"},
+      {"C:\\Program Files\\\xc3\x89"
+       "diteur",
+       "C:\\Program Files\\\xc3\x89"
+       "diteur"},
+      {"C:\\Temp\\APP2~1.ZIP", "C:\\Temp\\app 2.zip"},
+      {"C:\\Temp", "C:\\Temp"},
+  };
+  struct {
+    std::string installation, journal, message;
+  } cases[] = {
+      {"C:\\Program Files\\App", "C:\\PROGRA~1\\App\\logs\\u.log",
+       "journal ne doit pas etre dans l'installation : C:\\PROGRA~1\\App\\logs\\u.log"},
+      {"C:\\Program Files\\App", "C:\\Links\\Inst\\u.log",
+       "journal ne doit pas etre dans l'installation : C:\\Links\\Inst\\u.log"},
+      // The installation given through an alias, the journal plainly.
+      {"C:\\PROGRA~1\\App", "C:\\Program Files\\App\\u.log",
+       "journal ne doit pas etre dans l'installation : C:\\Program Files\\App\\u.log"},
+      {"C:\\Program Files\\\xc3\x89"
+       "diteur",
+       "C:\\Program Files\\\xc3\xa9"
+       "diteur\\u.log",
+       "journal ne doit pas etre dans l'installation : C:\\Program Files\\\xc3\xa9"
+       "diteur\\u.log"},
+      {"C:\\Program Files\\App", "\\\\localhost\\C$\\Program Files\\App.old\\u.log",
+       "journal ne doit pas etre dans l'ancienne installation C:\\Program Files\\App.old : "
+       "\\\\localhost\\C$\\Program Files\\App.old\\u.log"},
+      {"C:\\Program Files\\App", "C:\\Temp\\APP2~1.ZIP",
+       "journal ne doit pas etre l'archive : C:\\Temp\\APP2~1.ZIP"},  // A local disk through an
+                                                                      // administrative share of
+                                                                      // this computer.
+      {"C:\\Program Files\\App", "\\\\pc-7\\c$\\PROGRA~1\\App\\u.log",
+       "journal ne doit pas etre dans l'installation : \\\\pc-7\\c$\\PROGRA~1\\App\\u.log"},
+      {"\\\\127.0.0.1\\C$\\Program Files\\App", "C:/Program Files/App/u.log",
+       "journal ne doit pas etre dans l'installation : C:/Program Files/App/u.log"},
+      {"C:\\Program Files\\App", "\\\\?\\UNC\\PC-7.corp.example\\C$\\Temp\\app 2.zip",
+       "journal ne doit pas etre l'archive : \\\\?\\UNC\\PC-7.corp.example\\C$\\Temp\\app 2.zip"},
+  };
+  for (const auto& c : cases) {
+    Request r = Valid();
+    r.installation = c.installation;
+    r.journal = c.journal;
+    auto args = launch::relayArguments(r, 1, facts);
+    ASSERT_FALSE(args) << c.message;
+    EXPECT_EQ(args.error().message(), c.message);
+  }
+  // Nothing exists on the way: the text alone decides.  Another computer's
+  // share, or a share that is not a drive's, is another place.
+  for (std::string journal : {"Z:\\logs\\u.log", "\\\\pc-8\\C$\\Program Files\\App\\u.log",
+                              "\\\\localhost\\share\\Program Files\\App\\u.log"}) {
+    Request r = Valid();
+    r.journal = journal;
+    EXPECT_TRUE(launch::relayArguments(r, 1, facts)) << journal;
+  }
+}
+
+TEST(RelayArguments, AnElevatedRelayKeepsItsJournalOutOfTheProfile) {
+  FakeFacts facts;
+  facts.folders = {"C:\\Users\\u", "C:\\Users\\u\\AppData\\Local", "D:\\Temp\\u"};
+  facts.finals = {{"C:\\Elsewhere", "D:\\Temp\\u\\x"}};
+  const std::string advice =
+      "quand le relais est eleve : un utilisateur standard peut y detourner ses ecritures ; "
+      "le placer dans un dossier que seuls les administrateurs peuvent ecrire, par exemple "
+      "C:\\Program Files\\App-update.log";
+  struct {
+    std::string journal, folder;
+  } refused[] = {
+      {"C:\\Users\\u\\AppData\\Local\\App\\update.log", "C:\\Users\\u"},
+      {"c:/users/U/update.log", "C:\\Users\\u"},
+      {"D:\\Temp\\u\\update.log", "D:\\Temp\\u"},
+      {"C:\\Elsewhere\\update.log", "D:\\Temp\\u"},
+  };
+  for (const auto& c : refused) {
+    Request r = Valid();
+    r.journal = c.journal;
+    r.elevate = true;
+    auto args = launch::relayArguments(r, 1, facts);
+    ASSERT_FALSE(args) << c.journal;
+    EXPECT_EQ(args.error().message(), "journal ne doit pas etre sous le profil de l'utilisateur (" +
+                                          c.folder + ") " + advice);
+    // The same journal is fine for a relay that runs as the user.
+    r.elevate = false;
+    EXPECT_TRUE(launch::relayArguments(r, 1, facts)) << c.journal;
+  }
+  Request r = Valid();
+  r.elevate = true;
+  for (std::string journal : {"C:\\Program Files\\App-update.log", "C:\\Users\\u2\\update.log",
+                              "C:\\ProgramData\\App\\update.log"}) {
+    r.journal = journal;
+    auto args = launch::relayArguments(r, 1, facts);
+    EXPECT_TRUE(args) << journal << " : " << args.error().message();
+  }
+}
+
+TEST(RelayArguments, SoundRecordsStillStart) {
+  for (std::string journal :
+       {"C:\\Program Files\\App-update.log", "C:\\Program Files\\Apps\\u.log",
+        "C:\\Program Files\\App.older\\u.log", "C:\\Program Files\\App2.old\\u.log",
+        "C:\\Temp\\app 2.zip.log", "C:\\logs\\console.log", "C:\\logs\\com10.log",
+        "C:\\logs\\nul-not\\u.log", "C:\\logs\\lpt0.log", "\\\\srv\\share\\logs\\u.log",
+        "C:\\Users\\u\\AppData\\Local\\\xc3\x89"
+        "diteur\\update.log"}) {
+    Request r = Valid();
+    r.journal = journal;
+    auto args = relayArguments(r, 1);
+    EXPECT_TRUE(args) << journal << " : " << args.error().message();
+  }
+}
+
 TEST(IsInside, LexicalCaseInsensitive) {
   struct {
     const char *path, *dir;
@@ -100,6 +338,16 @@ TEST(IsInside, LexicalCaseInsensitive) {
       {"\\\\?\\UNC\\srv\\share\\App\\x", "\\\\srv\\share\\App", true},
       {"D:\\App\\x.log", "C:\\App", false},
       {"C:\\x.log", "C:\\", true},
+      // Windows drops trailing dots and spaces from names.
+      {"C:\\App.\\x.log", "C:\\App", true},
+      {"C:\\App \\x.log", "C:\\App", true},
+      {"C:\\App\\x.log", "C:\\App. .", true},
+      {"C:\\App\\x.log", "C:\\App.old", false},
+      // Letters fold as NTFS folds them: one to one, no full mapping.
+      {"C:\\\xcf\x89\\x.log", "C:\\\xce\xa9", true},
+      {"C:\\Stra\xc3\x9f"
+       "e\\x.log",
+       "C:\\STRASSE", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isInside(c.path, c.dir), c.inside) << c.path << " in " << c.dir;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "launch/launch_rules.h"
 #include "quarnel_updater/launch.h"
 
 namespace qu::launch {
@@ -28,6 +29,9 @@ class ProcessStarter {
 
 // The system's own starter.
 ProcessStarter& systemStarter();
+
+// The system's answers about paths: final paths, the user's folders.
+PathFacts& systemFacts();
 
 quarnel_updater::LaunchResult startRelay(const quarnel_updater::RelayLaunch& launch,
                                          unsigned long ownPid, ProcessStarter& starter);

@@ -3,6 +3,8 @@
 // the real start inside a job.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "launch/launch_rules.h"
@@ -107,6 +109,7 @@ TEST(StartRelay, AJobThatForbidsBreakawayGetsTheRelayAnyway) {
 TEST(StartRelay, ElevationThroughRunas) {
   RelayLaunch l = Valid();
   l.elevate = true;
+  l.journal = L"C:\\Program Files\\App-update.log";
   RecordingStarter s;
   auto r = startRelay(l, 9, s);
   ASSERT_TRUE(r) << r.message;
@@ -138,6 +141,116 @@ TEST(StartRelay, ARefusedRecordStartsNothing) {
   EXPECT_EQ(r.status, LaunchStatus::invalid);
   EXPECT_EQ(r.message.rfind("journal ne doit pas etre dans l'installation : ", 0), 0u) << r.message;
   EXPECT_TRUE(s.calls.empty());
+}
+
+// A directory of its own under the temporary directory, removed at the end.
+class Scratch {
+ public:
+  Scratch() {
+    wchar_t tmp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, tmp);
+    root_ = std::filesystem::path(tmp) / (L"qu-launch-" + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::create_directories(root_);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  // Makes the directory (or, with `file`, an empty file) and returns its path.
+  std::filesystem::path Make(const std::wstring& name, bool file = false) const {
+    std::filesystem::path p = root_ / name;
+    if (file) {
+      CloseHandle(CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    } else {
+      std::filesystem::create_directories(p);
+    }
+    return p;
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::filesystem::path ShortName(const std::filesystem::path& p) {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = GetShortPathNameW(p.c_str(), buf, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? std::filesystem::path(std::wstring(buf, n)) : p;
+}
+
+std::string Refusal(const RelayLaunch& l) {
+  RecordingStarter s;
+  auto r = startRelay(l, 1, s);
+  EXPECT_TRUE(s.calls.empty());
+  return r.status == LaunchStatus::invalid ? r.message : "started: " + r.message;
+}
+
+// Other spellings that only the system can resolve, on a real disk: the
+// 8.3 aliases, a letter case that differs outside ASCII.
+TEST(StartRelay, JournalPlaceThroughTheSystemsNames) {
+  Scratch dir;
+  RelayLaunch l = Valid();
+  l.relaunch.clear();
+  l.installation = dir.Make(L"Application Files");
+  std::filesystem::path alias = ShortName(l.installation);
+  ASSERT_NE(alias, l.installation) << "no 8.3 alias on this volume";
+
+  l.journal = alias / L"logs" / L"update.log";
+  EXPECT_EQ(Refusal(l),
+            "journal ne doit pas etre dans l'installation : " + win::Narrow(l.journal.native()));
+  // The installation given by its alias, the journal by the long name.
+  RelayLaunch byAlias = l;
+  byAlias.installation = alias;
+  byAlias.journal = l.installation / L"update.log";
+  EXPECT_EQ(Refusal(byAlias).rfind("journal ne doit pas etre dans l'installation : ", 0), 0u)
+      << Refusal(byAlias);
+
+  std::filesystem::path old = dir.Make(L"Application Files.old");
+  l.journal = ShortName(old) / L"update.log";
+  ASSERT_NE(ShortName(old), old);
+  EXPECT_EQ(Refusal(l), "journal ne doit pas etre dans l'ancienne installation " +
+                            win::Narrow(l.installation.native()) +
+                            ".old : " + win::Narrow(l.journal.native()));
+
+  l.archive = dir.Make(L"update archive.zip", true);
+  l.journal = ShortName(l.archive);
+  ASSERT_NE(l.journal, l.archive);
+  EXPECT_EQ(Refusal(l), "journal ne doit pas etre l'archive : " + win::Narrow(l.journal.native()));
+
+  RelayLaunch accented = Valid();
+  accented.relaunch.clear();
+  accented.installation = dir.Make(L"\u00c9diteur \u03a9");
+  accented.journal = dir.root() / L"\u00e9DITEUR \u03c9" / L"update.log";
+  EXPECT_EQ(Refusal(accented).rfind("journal ne doit pas etre dans l'installation : ", 0), 0u)
+      << Refusal(accented);
+
+  // Beside the installation, in its parent: started.
+  l.archive = Valid().archive;
+  l.journal = dir.root() / L"Application Files-update.log";
+  RecordingStarter s;
+  EXPECT_TRUE(startRelay(l, 1, s)) << startRelay(l, 1, s).message;
+}
+
+// An elevated relay's journal under the user's own folders, as the system
+// names them.
+TEST(StartRelay, ElevatedJournalOutOfTheUsersFolders) {
+  wchar_t tmp[MAX_PATH + 1];
+  ASSERT_GT(GetTempPathW(MAX_PATH + 1, tmp), 0u);
+  wchar_t profile[MAX_PATH + 1];
+  ASSERT_GT(GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH + 1), 0u);
+  for (std::filesystem::path journal :
+       {std::filesystem::path(tmp) / L"App" / L"update.log",
+        std::filesystem::path(profile) / L"AppData" / L"Local" / L"App" / L"update.log"}) {
+    RelayLaunch l = Valid();
+    l.elevate = true;
+    l.journal = journal;
+    std::string m = Refusal(l);
+    EXPECT_EQ(m.rfind("journal ne doit pas etre sous le profil de l'utilisateur (", 0), 0u) << m;
+    EXPECT_NE(m.find("C:\\Program Files\\App \xce\xa9-update.log"), std::string::npos) << m;
+    l.elevate = false;
+    RecordingStarter s;
+    EXPECT_TRUE(startRelay(l, 1, s));
+  }
 }
 
 TEST(CommandLine, ReadBackUnchangedBySystemRules) {

@@ -1,13 +1,18 @@
 // Starting the relay: CreateProcessW, or ShellExecuteExW for elevation.
+#include "base/winpath.h"
 #include "launch/launch_rules.h"
 #include "launch/launch_start.h"
+#include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/handle.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
 
 // After <windows.h>, which platform/win32.h brings in.
+#include <knownfolders.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 namespace qu::launch {
 namespace {
@@ -62,6 +67,44 @@ class SystemStarter : public ProcessStarter {
   }
 };
 
+class SystemFacts : public PathFacts {
+ public:
+  Expected<std::string> FinalPath(std::string_view path) override {
+    return fs::System().FinalPath(path);
+  }
+
+  std::vector<std::string> UserFolders() override {
+    std::vector<std::string> out;
+    // The environment this application runs with, and the folders the
+    // system knows for its user: either may have been redirected.
+    for (std::string_view name : {"USERPROFILE", "LOCALAPPDATA", "TEMP", "TMP"}) {
+      if (auto v = env::Get(name); v && winpath::IsAbs(*v)) out.push_back(*v);
+    }
+    for (const KNOWNFOLDERID* id : {&FOLDERID_Profile, &FOLDERID_LocalAppData}) {
+      PWSTR path = nullptr;
+      if (SUCCEEDED(SHGetKnownFolderPath(*id, KF_FLAG_DONT_VERIFY, nullptr, &path))) {
+        out.push_back(win::Narrow(path));
+      }
+      CoTaskMemFree(path);
+    }
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n > 0 && n <= MAX_PATH) out.push_back(win::Narrow(std::wstring_view(temp, n)));
+    return out;
+  }
+
+  std::vector<std::string> ComputerNames() override {
+    std::vector<std::string> out;
+    for (COMPUTER_NAME_FORMAT f :
+         {ComputerNameNetBIOS, ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
+      wchar_t name[256];
+      DWORD n = static_cast<DWORD>(std::size(name));
+      if (GetComputerNameExW(f, name, &n)) out.push_back(win::Narrow(std::wstring_view(name, n)));
+    }
+    return out;
+  }
+};
+
 LaunchResult Failure(LaunchStatus status, std::string message) {
   LaunchResult r;
   r.status = status;
@@ -76,10 +119,15 @@ ProcessStarter& systemStarter() {
   return starter;
 }
 
+PathFacts& systemFacts() {
+  static SystemFacts facts;
+  return facts;
+}
+
 LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, ProcessStarter& starter) {
-  Request req{Utf8(launch.relay),        Utf8(launch.archive),  launch.sha256,
-              Utf8(launch.installation), Utf8(launch.relaunch), Utf8(launch.journal)};
-  Expected<std::vector<std::string>> args = relayArguments(req, ownPid);
+  Request req{Utf8(launch.relay),    Utf8(launch.archive), launch.sha256, Utf8(launch.installation),
+              Utf8(launch.relaunch), Utf8(launch.journal), launch.elevate};
+  Expected<std::vector<std::string>> args = relayArguments(req, ownPid, systemFacts());
   if (!args) return Failure(LaunchStatus::invalid, args.error().message());
 
   std::wstring relay = win::Wide(req.relay);

@@ -527,6 +527,23 @@ TEST_F(Update, ARefusedRecordStartsNothing) {
 // the elevated path end to end but not the consent dialog or its refusal.
 TEST_F(Update, ElevatedThroughRunas) {
   Env env{{"QU_STANDIN_ELEVATE", "1"}};
+  // The temporary directory lies in the user's profile: no journal of an
+  // elevated relay there.
+  Result refused = runDirect(
+      kStandin, {kRelay, "--archive", archive, "--sha256", sha, "--target", target, "--log", log});
+  EXPECT_EQ(refused.code, 2u);
+  EXPECT_NE(refused.err.find("journal ne doit pas etre sous le profil de l'utilisateur"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(Exists(log));
+
+  // Outside the profile, as an application under Program Files keeps it.
+  struct Outside {
+    std::string path = "C:\\ProgramData\\qu-e2e-" + std::to_string(GetCurrentProcessId());
+    Outside() { testing::MakeDirs(path); }
+    ~Outside() { testing::DeleteTree(path); }
+  } outside;
+  log = outside.path + "\\App-update.log";
   EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
   EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
   EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "archive/errors.h"
+#include "base/journal_lines.h"
 #include "base/winpath.h"
 #include "main/args.h"
 #include "main/journal.h"
@@ -42,31 +43,30 @@ void bringBackSelf(const options& opts, Stages& stages, Progress& p, Log& log) {
 // Everything after the journal is open.  `p` follows what the stages have
 // changed, so that the caller can undo it on every way out.
 int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
-  logf(log, "demarrage : pid=%d archive=%s cible=%s relance=%q", opts.pid, opts.archive,
-       opts.target, opts.relaunch);
+  logf(log, journal_lines::kStart, opts.pid, opts.archive, opts.target, opts.relaunch);
   stages.ChangeDirectory(winpath::Dir(opts.target));
 
   Duration wait = envSeconds(kWaitSeconds, kDefaultWait);
   if (auto st = stages.WaitForExit(opts.pid, wait); !st) {
-    logf(log, "attente du processus %d : %v", opts.pid, st.error());
+    logf(log, journal_lines::kWaitFailed, opts.pid, st.error());
     return kExitWaitExceeded;
   }
-  logf(log, "processus %d termine", opts.pid);
+  logf(log, journal_lines::kWaitEnded, opts.pid);
 
   if (auto st = stages.VerifyDigest(opts.archive, opts.sha256); !st) {
-    logf(log, "archive refusee : %v", st.error());
+    logf(log, journal_lines::kArchiveRefused, st.error());
     return kExitArchiveRefused;
   }
   int64_t budget = envBytes(kMaxUnpackedBytes, kDefaultBudget);
   if (auto st = stages.Scan(budget); !st) {
-    logf(log, "archive refusee : %v", st.error());
+    logf(log, journal_lines::kArchiveRefused, st.error());
     return kExitArchiveRefused;
   }
 
   StageExtraction ex = stages.Extract(opts.target, budget);
   p->fresh = ex.fresh;
   if (!ex.status) {
-    logf(log, "extraction : %v", ex.status.error());
+    logf(log, journal_lines::kExtractionFailed, ex.status.error());
     return ex.status.error().Is(errArchiveInvalid()) ? kExitArchiveRefused : kExitReplaceFailed;
   }
 
@@ -74,17 +74,17 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   Duration retry = envSeconds(kRetrySeconds, kDefaultRetry);
   if (auto st = stages.Swap(ex.fresh, opts.target, retry, log, p->where); !st) {
     bringBackSelf(opts, stages, *p, log);
-    logf(log, "remplacement impossible : %v", st.error());
+    logf(log, journal_lines::kSwapFailed, st.error());
     return kExitReplaceFailed;
   }
   p->inPlace = true;
-  logf(log, "mise a jour en place : %s", opts.target);
+  logf(log, journal_lines::kInPlace, opts.target);
 
   if (!opts.relaunch.empty()) {
     if (auto st = stages.Relaunch(opts.relaunch, opts.target); !st) {
-      logf(log, "relance de %s : %v", opts.relaunch, st.error());
+      logf(log, journal_lines::kRelaunchFailed, opts.relaunch, st.error());
     } else {
-      logf(log, "relance : %s", opts.relaunch);
+      logf(log, journal_lines::kRelaunched, opts.relaunch);
     }
   }
   return kExitOk;
@@ -134,7 +134,7 @@ int runGuarded(const std::vector<std::string>& args, Stages& stages) {
       }
     }
     try {
-      logf(*journal, "erreur interne : %v", ExceptionText(error));
+      logf(*journal, journal_lines::kInternalError, ExceptionText(error));
     } catch (...) {
       // Not even a line could be built: the exit code still tells.
     }

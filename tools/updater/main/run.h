@@ -12,20 +12,12 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/journal_lines.h"
 #include "base/log.h"
 #include "proc_windows/self_exile.h"
 #include "swap/swap.h"
 
 namespace qu {
-
-// Exit codes.
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitArguments = 1,
-  kExitArchiveRefused = 2,
-  kExitReplaceFailed = 3,
-  kExitWaitExceeded = 4,
-};
 
 // What the fresh extraction gave: its directory (empty only when it could
 // not be made) and the outcome.

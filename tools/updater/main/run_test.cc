@@ -10,6 +10,7 @@
 
 #include "archive/errors.h"
 #include "platform/win32.h"
+#include "quarnel_updater/outcome.h"
 #include "testing/temp_dir.h"
 
 namespace qu {
@@ -50,11 +51,14 @@ class FakeStages final : public Stages {
     maybeThrow("exile");
     logf(log, "exile line");
   }
-  Status Swap(std::string_view fresh, std::string_view, Duration retry, Log&,
+  Status Swap(std::string_view fresh, std::string_view, Duration retry, Log& log,
               OldTree& where) override {
     calls.push_back(Sprintf("swap %s %v", fresh, retry));
     where = swapLeaves ? *swapLeaves : swapErr ? OldTree::kAtTarget : OldTree::kReplaced;
     maybeThrow("swap");
+    if (rollbackRefused) {
+      logf(log, journal_lines::kRollbackImpossible, "C:\\Apps\\Prog.old", Error("busy"));
+    }
     return result(swapErr);
   }
   void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) override {
@@ -81,6 +85,7 @@ class FakeStages final : public Stages {
   std::optional<OldTree> swapLeaves;  // where the swap leaves the old tree
   std::string throwIn;
   void (*thrower)() = nullptr;
+  bool rollbackRefused = false;
 };
 
 // The messages of the journal file, without their date and time.
@@ -153,6 +158,15 @@ TEST(Run, EachOutcome) {
        3,
        {"exile line", "remplacement impossible : rename a b: busy"},
        true},
+      {"swap and rollback",
+       [](FakeStages& s) {
+         s.swapErr = Error("rename a b: busy");
+         s.rollbackRefused = true;
+       },
+       3,
+       {"exile line", "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans C:\\Apps\\Prog.old : busy",
+        "remplacement impossible : rename a b: busy"},
+       true},
   };
   for (const Outcome& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +184,8 @@ TEST(Run, EachOutcome) {
         "processus 7 termine"};
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(journalMessages(log), want);
+    // The application's reader tells the same exit code from the journal.
+    EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
     EXPECT_EQ(stages.calls.front(), "chdir C:\\Apps");
     bool removed = stages.calls.back() == "remove " + stages.freshPath;
     EXPECT_EQ(removed, c.removesFresh);
@@ -208,6 +224,7 @@ TEST(Run, ExceptionFromAStage) {
                    stages);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(journalMessages(log).back(), c.line);
+    EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
     bool removed = stages.calls.back() == "remove " + stages.freshPath;
     EXPECT_EQ(removed, c.removesFresh);
   }
@@ -337,6 +354,7 @@ TEST(Run, WaitExceededTouchesNothingElse) {
   EXPECT_EQ(stages.calls, (std::vector<std::string>{"chdir C:\\", "wait 9 2m0s"}));
   EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
             "attente du processus 9 : toujours vivant apres 2m0s");
+  EXPECT_EQ(quarnel_updater::ReadLastUpdate(dir.Sub("j.log")).exitCode, 4);
 }
 
 TEST(Run, SettingsAreReadAtTheirStep) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/journal_lines.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "swap/remove_tree.h"
@@ -61,7 +62,7 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   if (!placed) {
     if (!targetPresent) return placed;
     if (Status back = renameRetry(old, target, retrySpan, log, fs, clock); !back) {
-      logf(log, "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans %s : %v", old, back.error());
+      logf(log, journal_lines::kRollbackImpossible, old, back.error());
     } else {
       at = OldTree::kAtTarget;
       logf(log, "ancienne version remise en place");

@@ -62,5 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(a.oldPath.empty() || a.outcome == UpdateOutcome::rollbackImpossible,
         "an old path only when the rollback failed");
   Check(!a.relaunchStarted || a.outcome == UpdateOutcome::updated, "relaunch after an update");
+  Check((a.exitCode == -1) ==
+            (a.outcome == UpdateOutcome::noRun || a.outcome == UpdateOutcome::unfinished),
+        "an exit code for every finished run");
   return 0;
 }

@@ -29,7 +29,9 @@ struct RelayLaunch {
   // detached relay's standard error goes nowhere, so give one).
   std::filesystem::path journal;
   // Start the relay through the "runas" verb: one consent prompt, for an
-  // installation this user cannot write (under Program Files).
+  // installation this user cannot write (under Program Files).  The journal
+  // must then lie where standard users cannot write, such as beside the
+  // installation in its parent; one under the user's profile is refused.
   bool elevate = false;
 };
 

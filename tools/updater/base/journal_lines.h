@@ -1,0 +1,48 @@
+// The journal's vocabulary: the exit codes and the formats of the lines that
+// tell how a run went.  The relay writes its lines with these formats; the
+// launch library's reader recognises a line by the fixed text before its
+// first placeholder, so the two cannot drift apart.
+#pragma once
+
+#include <string_view>
+
+namespace qu {
+
+// Exit codes.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitArguments = 1,
+  kExitArchiveRefused = 2,
+  kExitReplaceFailed = 3,
+  kExitWaitExceeded = 4,
+};
+
+namespace journal_lines {
+
+inline constexpr std::string_view kStart = "demarrage : pid=%d archive=%s cible=%s relance=%q";
+inline constexpr std::string_view kWaitFailed = "attente du processus %d : %v";
+inline constexpr std::string_view kWaitEnded = "processus %d termine";
+// The digest or the inspection refused the archive.
+inline constexpr std::string_view kArchiveRefused = "archive refusee : %v";
+inline constexpr std::string_view kExtractionFailed = "extraction : %v";
+inline constexpr std::string_view kSwapFailed = "remplacement impossible : %v";
+inline constexpr std::string_view kInPlace = "mise a jour en place : %s";
+inline constexpr std::string_view kRelaunchFailed = "relance de %s : %v";
+inline constexpr std::string_view kRelaunched = "relance : %s";
+// An exception escaped a stage.
+inline constexpr std::string_view kInternalError = "erreur interne : %v";
+// The swap could move neither tree into place: the old one is at the path.
+inline constexpr std::string_view kRollbackImpossible =
+    "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans %s : %v";
+
+// The message of every refusal of the archive's content; an extraction
+// error that begins with it gave exit code 2.
+inline constexpr std::string_view kArchiveInvalid = "archive invalide";
+
+// The fixed text before a format's first placeholder.
+constexpr std::string_view Prefix(std::string_view format) {
+  return format.substr(0, format.find('%'));
+}
+
+}  // namespace journal_lines
+}  // namespace qu
