@@ -88,4 +88,12 @@ if QU_SIGN_PFX=$work/signer.pfx QU_SIGN_PFX_PASSWORD="not $password" \
 fi
 grep -qF "$password" wrong.log && fail "the password was printed"
 [ ! -e "wrong/$name.zip" ] || fail "an archive was made although signing failed"
+# A PKCS#12 file without a password, and no password given.
+openssl pkcs12 -export -inkey key.pem -in cert.pem -out nopass.pfx -passout pass: >>openssl.log 2>&1
+env -u QU_SIGN_PFX_PASSWORD QU_SIGN_PFX=$work/nopass.pfx \
+  "$src/scripts/package" --prebuilt "$build" nopass >nopass.log 2>&1 ||
+  { cat nopass.log; fail "package with a certificate without password"; }
+check_archive nopass
+osslsigncode verify -CAfile cert.pem -in "nopass/x/$name/bin/quarnel_updater.exe" >nopass-verify.log 2>&1 ||
+  { cat nopass-verify.log; fail "osslsigncode verify refused the relay signed without password"; }
 echo "release archive $name.zip: layout, digest and signature ok"
