@@ -11,7 +11,8 @@ endfunction()
 function(check_app build expected_relay)
   run(${WINE_RUN} --prefix ${WINEPREFIX} ${build}/app.exe)
   string(REPLACE "\r" "" out "${out}")
-  set(want "launch: sha256 : --sha256 doit faire 64 caracteres hexadecimaux\noutcome: noRun\n")
+  string(CONCAT want "launch: sha256 : --sha256 doit faire 64 caracteres hexadecimaux\n"
+         "outcome: noRun\nfor the user: No update has run.\nversion: ${VERSION}\n")
   string(FIND "${out}" "${want}" at)
   if(NOT at EQUAL 0)
     message(FATAL_ERROR "unexpected output of ${build}/app.exe:\n${out}")
@@ -36,7 +37,9 @@ check_app(${WORK}/sub ${WORK}/sub/quarnel_updater/quarnel_updater.exe)
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/install)
 foreach(f bin/quarnel_updater.exe include/quarnel_updater/launch.h
           include/quarnel_updater/outcome.h lib/libquarnel_updater_launch.a
-          lib/cmake/quarnel_updater/quarnel_updaterConfig.cmake)
+          lib/cmake/quarnel_updater/quarnel_updaterConfig.cmake
+          lib/cmake/quarnel_updater/quarnel_updaterConfigVersion.cmake
+          share/doc/quarnel_updater/LICENSE share/doc/quarnel_updater/LICENSE.zlib)
   if(NOT EXISTS ${WORK}/install/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -45,3 +48,17 @@ run(${CMAKE_COMMAND} -S ${APP} -B ${WORK}/pkg ${common} -DQU_CONSUME=package
     -DCMAKE_PREFIX_PATH=${WORK}/install)
 run(${CMAKE_COMMAND} --build ${WORK}/pkg)
 check_app(${WORK}/pkg ${WORK}/install/bin/quarnel_updater.exe)
+
+# (c) a version the installed tree does not satisfy is refused at configure
+# time, naming the version found.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${APP} -B ${WORK}/too_new ${common}
+                        -DQU_CONSUME=package -DQU_WANT_VERSION=1.0
+                        -DCMAKE_PREFIX_PATH=${WORK}/install
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "find_package(quarnel_updater 1.0) accepted version ${VERSION}")
+endif()
+string(FIND "${out}${err}" "version: ${VERSION}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the refusal does not name version ${VERSION}:\n${out}\n${err}")
+endif()

@@ -15,6 +15,8 @@ int main() {
   std::printf("launch: %s\n", r ? "started" : r.message.c_str());
   quarnel_updater::LastUpdate u = quarnel_updater::ReadLastUpdate(L"C:\\no such dir\\update.log");
   std::printf("outcome: %s\n", quarnel_updater::OutcomeName(u.outcome));
+  std::printf("for the user: %s\n", quarnel_updater::Describe(u.outcome));
+  std::printf("version: %s\n", QU_FOUND_VERSION);
   std::printf("relay: %s\n", QU_RELAY);
   return 0;
 }

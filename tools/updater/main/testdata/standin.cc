@@ -74,6 +74,7 @@ int wmain(int argc, wchar_t** argv) {
     quarnel_updater::LastUpdate u = quarnel_updater::ReadLastUpdate(argv[2]);
     printf("outcome: %s (exit code %d)%s\n", quarnel_updater::OutcomeName(u.outcome), u.exitCode,
            u.relaunchStarted ? ", relaunched" : "");
+    printf("for the user: %s\n", quarnel_updater::Describe(u.outcome));
     if (!u.firstLine.empty())
       printf("first: %s\nlast:  %s\n", u.firstLine.c_str(), u.lastLine.c_str());
     if (!u.oldPath.empty()) printf("old version in: %s\n", u.oldPath.c_str());

@@ -55,4 +55,9 @@ struct LaunchResult {
 // its working directory.  Every handle it gets is closed before it returns.
 LaunchResult StartRelay(const RelayLaunch& launch);
 
+// One line of plain English for the user, such as "The update could not be
+// started: Windows could not run the updater."  LaunchResult::message is
+// the relay's own French text, for a log or a support request.
+const char* Describe(LaunchStatus status);
+
 }  // namespace quarnel_updater

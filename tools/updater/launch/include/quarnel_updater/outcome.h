@@ -36,4 +36,9 @@ LastUpdate ReadLastUpdate(const std::filesystem::path& journal);
 
 const char* OutcomeName(UpdateOutcome outcome);
 
+// One line of plain English for the user, such as "The update could not be
+// installed; the previous version is still installed."  The journal's lines
+// are the relay's own French texts, for a log or a support request.
+const char* Describe(UpdateOutcome outcome);
+
 }  // namespace quarnel_updater

@@ -1,0 +1,46 @@
+// The English sentences an application shows its user for a launch status
+// or an update outcome; the journal and the launch messages stay French.
+#include "quarnel_updater/launch.h"
+#include "quarnel_updater/outcome.h"
+
+namespace quarnel_updater {
+
+const char* Describe(LaunchStatus status) {
+  switch (status) {
+    case LaunchStatus::started:
+      return "The update has started: the application must now close so that it can be installed.";
+    case LaunchStatus::invalid:
+      return "The update was not started: its settings are wrong (a path, the digest or the "
+             "journal).";
+    case LaunchStatus::declined:
+      return "The update was not started: permission to change the installation was refused.";
+    case LaunchStatus::failed:
+      return "The update could not be started: Windows could not run the updater.";
+  }
+  return "The update could not be started.";
+}
+
+const char* Describe(UpdateOutcome outcome) {
+  switch (outcome) {
+    case UpdateOutcome::noRun:
+      return "No update has run.";
+    case UpdateOutcome::unfinished:
+      return "An update is still running, or was interrupted before it finished.";
+    case UpdateOutcome::updated:
+      return "The update was installed.";
+    case UpdateOutcome::archiveRefused:
+      return "The update was not installed: the downloaded file is damaged or not the expected "
+             "one. Nothing was changed.";
+    case UpdateOutcome::replacementFailed:
+      return "The update could not be installed; the previous version is still installed.";
+    case UpdateOutcome::rollbackImpossible:
+      return "The update failed and the previous version could not be put back in place; it "
+             "was kept in another folder.";
+    case UpdateOutcome::waitExceeded:
+      return "The update was not installed: the application did not close in time. Nothing "
+             "was changed.";
+  }
+  return "The outcome of the last update is unknown.";
+}
+
+}  // namespace quarnel_updater

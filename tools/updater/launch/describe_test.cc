@@ -1,0 +1,58 @@
+// The English descriptions an application shows: one per status and
+// outcome, each a distinct single sentence line of plain ASCII.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "quarnel_updater/launch.h"
+#include "quarnel_updater/outcome.h"
+
+namespace quarnel_updater {
+namespace {
+
+void ExpectOneLine(const char* text, const std::string& what) {
+  ASSERT_NE(text, nullptr) << what;
+  std::string s = text;
+  EXPECT_GE(s.size(), 10u) << what;
+  for (char c : s) EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << what << ": " << s;
+  EXPECT_EQ(s.back(), '.') << what << ": " << s;
+}
+
+TEST(Describe, EveryLaunchStatusHasItsOwnLine) {
+  std::set<std::string> seen;
+  for (LaunchStatus st : {LaunchStatus::started, LaunchStatus::invalid, LaunchStatus::declined,
+                          LaunchStatus::failed}) {
+    ExpectOneLine(Describe(st), std::to_string(static_cast<int>(st)));
+    EXPECT_TRUE(seen.insert(Describe(st)).second) << Describe(st);
+  }
+  ExpectOneLine(Describe(static_cast<LaunchStatus>(99)), "out of range");
+}
+
+TEST(Describe, EveryOutcomeHasItsOwnLine) {
+  std::set<std::string> seen;
+  for (UpdateOutcome o : {UpdateOutcome::noRun, UpdateOutcome::unfinished, UpdateOutcome::updated,
+                          UpdateOutcome::archiveRefused, UpdateOutcome::replacementFailed,
+                          UpdateOutcome::rollbackImpossible, UpdateOutcome::waitExceeded}) {
+    ExpectOneLine(Describe(o), OutcomeName(o));
+    EXPECT_TRUE(seen.insert(Describe(o)).second) << Describe(o);
+  }
+  ExpectOneLine(Describe(static_cast<UpdateOutcome>(99)), "out of range");
+  EXPECT_FALSE(seen.count(Describe(static_cast<UpdateOutcome>(99))));
+}
+
+// What the user is told must match what is on disk: the outcomes that leave
+// the installation as it was say so, the one that moved it away says where.
+TEST(Describe, OutcomesSayWhatIsInstalled) {
+  EXPECT_NE(std::string(Describe(UpdateOutcome::archiveRefused)).find("Nothing was changed"),
+            std::string::npos);
+  EXPECT_NE(std::string(Describe(UpdateOutcome::waitExceeded)).find("Nothing was changed"),
+            std::string::npos);
+  EXPECT_NE(std::string(Describe(UpdateOutcome::replacementFailed)).find("previous version is"),
+            std::string::npos);
+  EXPECT_NE(std::string(Describe(UpdateOutcome::rollbackImpossible)).find("another folder"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarnel_updater
