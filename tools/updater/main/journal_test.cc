@@ -106,6 +106,20 @@ TEST(Journal, AppendsAcrossOpensAndCreatesParents) {
   EXPECT_EQ(stderr_text, ReadFile(path));  // the same bytes, no message of its own
 }
 
+TEST(Journal, NotElevatedOpenOnTheRealFileSystem) {
+  TempDir tmp;
+  std::string path = tmp.Sub("a/b/j.log");
+  CaptureStderr err(tmp.Sub("stderr.txt"));
+  for (const char* run : {"premier", "second"}) {
+    auto j = openJournal(path, fs::System(), false);
+    ASSERT_TRUE(j->hasFile());
+    logf(*j, "%s", run);
+    j->Close();
+  }
+  EXPECT_EQ(Messages(ReadFile(path)), "premier\nsecond\n");
+  EXPECT_EQ(Messages(err.Take()), "premier\nsecond\n");
+}
+
 TEST(Journal, EachLineReachesTheFileBeforeLogfReturns) {
   TempDir tmp;
   std::string path = tmp.Sub("j.log");
@@ -138,17 +152,21 @@ TEST(Journal, UnusablePathsFallBackToStderr) {
       "//?/Q:/logs/j.log",
       "//?/UNC/offline-host/share/j.log",
   };
-  for (const std::string& path : cases) {
-    CaptureStderr err(tmp.Sub("stderr.txt"));
-    auto j = openJournal(path);
-    EXPECT_FALSE(j->hasFile()) << path;
-    logf(*j, "un");
-    logf(*j, "deux");
-    j->Close();
-    std::string text = err.Take();
-    std::string head = Inaccessible(path);
-    ASSERT_EQ(text.substr(0, head.size()), head) << path;
-    EXPECT_EQ(Messages(text.substr(head.size())), "un\ndeux\n") << path;
+  // The relay's own token decides (under Wine it is elevated), then each
+  // way of opening as told.
+  for (int how : {0, 1, 2}) {
+    for (const std::string& path : cases) {
+      CaptureStderr err(tmp.Sub("stderr.txt"));
+      auto j = how == 0 ? openJournal(path) : openJournal(path, fs::System(), how == 2);
+      EXPECT_FALSE(j->hasFile()) << path << " " << how;
+      logf(*j, "un");
+      logf(*j, "deux");
+      j->Close();
+      std::string text = err.Take();
+      std::string head = Inaccessible(path);
+      ASSERT_EQ(text.substr(0, head.size()), head) << path << " " << how;
+      EXPECT_EQ(Messages(text.substr(head.size())), "un\ndeux\n") << path << " " << how;
+    }
   }
 }
 
@@ -395,7 +413,7 @@ TEST(ElevatedJournal, RealFileSystemDeepNonAsciiAndPrefixedPaths) {
   }
 }
 
-TEST(ElevatedJournal, RealFileSystemRelativePathAndUnusablePaths) {
+TEST(ElevatedJournal, RealFileSystemRelativePathAndMissingShares) {
   TempDir tmp;
   wchar_t saved[MAX_PATH];
   ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
@@ -409,15 +427,9 @@ TEST(ElevatedJournal, RealFileSystemRelativePathAndUnusablePaths) {
   SetCurrentDirectoryW(saved);
   EXPECT_EQ(Messages(ReadFile(tmp.Sub("logs/rel.log"))), "relatif\n");
 
-  testing::MakeDirs(tmp.Sub("dir"));
-  testing::WriteFile(tmp.Sub("plain"), "x");
+  // Beside the cases of UnusablePathsFallBackToStderr.
   std::string cases[] = {
-      tmp.Sub("dir"),
-      tmp.Sub("plain/j.log"),
-      tmp.Sub("bad<name>.log"),
-      std::string("C:\\x\0y.log", 11),
       "\\\\offline-host\\share\\j.log",  // a share that does not exist
-      "//offline-host/share/logs/j.log",
       "\\\\?\\UNC\\offline-host\\share\\j.log",
       "\\\\?\\C:\\..\\j.log",  // taken as written: ".." is no name
   };
