@@ -25,6 +25,13 @@ constexpr Duration kDefaultRetry{10 * kSecond};
 int runStages(const options& opts, Log& log, Stages& stages, std::string* fresh, bool* inPlace) {
   logf(log, "demarrage : pid=%d archive=%s cible=%s relance=%q", opts.pid, opts.archive,
        opts.target, opts.relaunch);
+  // Elevated, a per-user installation would let the user's other programs
+  // steer the relay's writes and deletions through links: it is updated
+  // without elevation, and refused here before anything is touched.
+  if (auto st = stages.CheckElevation(opts.target); !st) {
+    logf(log, "relais eleve refuse : %v", st.error());
+    return kExitArguments;
+  }
   stages.ChangeDirectory(winpath::Dir(opts.target));
 
   Duration wait = envSeconds(kWaitSeconds, kDefaultWait);
