@@ -20,6 +20,9 @@ enum ExitCode : int {
 namespace journal_lines {
 
 inline constexpr std::string_view kStart = "demarrage : pid=%d archive=%s cible=%s relance=%q";
+// An elevated relay on an installation that others than administrators can
+// change: nothing is touched.
+inline constexpr std::string_view kElevationRefused = "relais eleve refuse : %v";
 inline constexpr std::string_view kWaitFailed = "attente du processus %d : %v";
 inline constexpr std::string_view kWaitEnded = "processus %d termine";
 // The digest or the inspection refused the archive.

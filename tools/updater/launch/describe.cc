@@ -39,6 +39,9 @@ const char* Describe(UpdateOutcome outcome) {
     case UpdateOutcome::waitExceeded:
       return "The update was not installed: the application did not close in time. Nothing "
              "was changed.";
+    case UpdateOutcome::elevationRefused:
+      return "The update was not installed: it was started with administrator rights for a "
+             "folder that standard users can change. Nothing was changed.";
   }
   return "The outcome of the last update is unknown.";
 }

@@ -33,7 +33,8 @@ TEST(Describe, EveryOutcomeHasItsOwnLine) {
   std::set<std::string> seen;
   for (UpdateOutcome o : {UpdateOutcome::noRun, UpdateOutcome::unfinished, UpdateOutcome::updated,
                           UpdateOutcome::archiveRefused, UpdateOutcome::replacementFailed,
-                          UpdateOutcome::rollbackImpossible, UpdateOutcome::waitExceeded}) {
+                          UpdateOutcome::rollbackImpossible, UpdateOutcome::waitExceeded,
+                          UpdateOutcome::elevationRefused}) {
     ExpectOneLine(Describe(o), OutcomeName(o));
     EXPECT_TRUE(seen.insert(Describe(o)).second) << Describe(o);
   }
@@ -47,6 +48,8 @@ TEST(Describe, OutcomesSayWhatIsInstalled) {
   EXPECT_NE(std::string(Describe(UpdateOutcome::archiveRefused)).find("Nothing was changed"),
             std::string::npos);
   EXPECT_NE(std::string(Describe(UpdateOutcome::waitExceeded)).find("Nothing was changed"),
+            std::string::npos);
+  EXPECT_NE(std::string(Describe(UpdateOutcome::elevationRefused)).find("Nothing was changed"),
             std::string::npos);
   EXPECT_NE(std::string(Describe(UpdateOutcome::replacementFailed)).find("previous version is"),
             std::string::npos);

@@ -98,6 +98,8 @@ LastUpdate classifyRun(std::string_view run) {
       if (r.outcome != UpdateOutcome::updated) r.outcome = Failed(rollbackFailed);
     } else if (StartsWith(m, Prefix(kWaitFailed))) {
       r.outcome = UpdateOutcome::waitExceeded;
+    } else if (StartsWith(m, Prefix(kElevationRefused))) {
+      r.outcome = UpdateOutcome::elevationRefused;
     }
   }
   switch (r.outcome) {
@@ -113,6 +115,9 @@ LastUpdate classifyRun(std::string_view run) {
       break;
     case UpdateOutcome::waitExceeded:
       r.exitCode = kExitWaitExceeded;
+      break;
+    case UpdateOutcome::elevationRefused:
+      r.exitCode = kExitArguments;
       break;
     default:
       break;

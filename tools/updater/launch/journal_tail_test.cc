@@ -123,6 +123,9 @@ TEST(LastUpdate, EveryFinalLineOfTheRelay) {
     UpdateOutcome outcome;
     int exitCode;
   } cases[] = {
+      {"elevation refused",
+       Written(kElevationRefused, Error("C:\\Users\\u : modifiable sans droits d'administrateur")),
+       UpdateOutcome::elevationRefused, kExitArguments},
       {"wait", Written(kWaitFailed, 42, Error("toujours vivant apres 2m0s")),
        UpdateOutcome::waitExceeded, kExitWaitExceeded},
       {"digest", ended + Written(kArchiveRefused, invalid), UpdateOutcome::archiveRefused,

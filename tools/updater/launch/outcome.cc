@@ -58,6 +58,8 @@ const char* OutcomeName(UpdateOutcome outcome) {
       return "rollbackImpossible";
     case UpdateOutcome::waitExceeded:
       return "waitExceeded";
+    case UpdateOutcome::elevationRefused:
+      return "elevationRefused";
   }
   return "?";
 }

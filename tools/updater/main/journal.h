@@ -14,6 +14,10 @@
 
 namespace qu {
 
+namespace fs {
+class FileSystem;
+}
+
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
@@ -64,7 +68,16 @@ class Journal : public Log {
 // when either fails, "quarnel_updater : journal inaccessible (PATH), la
 // suite part sur stderr seulement" goes to standard error and the journal
 // has no file.  Never fails.
+//
+// An elevated relay (win::RunsElevated) follows no link on the way: each
+// directory from the volume's root down is opened through the one above it
+// and held open, undeletable and unrenamable, until the file is open; a
+// link anywhere, or a file with more than one name, is refused, and the
+// message then says why: "quarnel_updater : journal inaccessible (PATH) :
+// REASON, la suite part sur stderr seulement".
 std::unique_ptr<Journal> openJournal(std::string_view path);
+// The same on a given file system, elevated or not as told.
+std::unique_ptr<Journal> openJournal(std::string_view path, fs::FileSystem& fs, bool elevated);
 
 // Hands `data` to `write` in pieces of at most `max` elements until all are
 // taken.  `write(pointer, count)` returns how many it took; a call that takes

@@ -2,11 +2,16 @@
 // at a file for each case, so that what the journal prints can be read back.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <vector>
+
+#include "base/winpath.h"
 
 #include "main/journal.h"
 #include "platform/fs.h"
 #include "platform/win32.h"
+#include "testing/fake_fs.h"
 #include "testing/temp_dir.h"
 
 namespace qu {
@@ -101,6 +106,20 @@ TEST(Journal, AppendsAcrossOpensAndCreatesParents) {
   EXPECT_EQ(stderr_text, ReadFile(path));  // the same bytes, no message of its own
 }
 
+TEST(Journal, NotElevatedOpenOnTheRealFileSystem) {
+  TempDir tmp;
+  std::string path = tmp.Sub("a/b/j.log");
+  CaptureStderr err(tmp.Sub("stderr.txt"));
+  for (const char* run : {"premier", "second"}) {
+    auto j = openJournal(path, fs::System(), false);
+    ASSERT_TRUE(j->hasFile());
+    logf(*j, "%s", run);
+    j->Close();
+  }
+  EXPECT_EQ(Messages(ReadFile(path)), "premier\nsecond\n");
+  EXPECT_EQ(Messages(err.Take()), "premier\nsecond\n");
+}
+
 TEST(Journal, EachLineReachesTheFileBeforeLogfReturns) {
   TempDir tmp;
   std::string path = tmp.Sub("j.log");
@@ -133,17 +152,21 @@ TEST(Journal, UnusablePathsFallBackToStderr) {
       "//?/Q:/logs/j.log",
       "//?/UNC/offline-host/share/j.log",
   };
-  for (const std::string& path : cases) {
-    CaptureStderr err(tmp.Sub("stderr.txt"));
-    auto j = openJournal(path);
-    EXPECT_FALSE(j->hasFile()) << path;
-    logf(*j, "un");
-    logf(*j, "deux");
-    j->Close();
-    std::string text = err.Take();
-    std::string head = Inaccessible(path);
-    ASSERT_EQ(text.substr(0, head.size()), head) << path;
-    EXPECT_EQ(Messages(text.substr(head.size())), "un\ndeux\n") << path;
+  // The relay's own token decides (under Wine it is elevated), then each
+  // way of opening as told.
+  for (int how : {0, 1, 2}) {
+    for (const std::string& path : cases) {
+      CaptureStderr err(tmp.Sub("stderr.txt"));
+      auto j = how == 0 ? openJournal(path) : openJournal(path, fs::System(), how == 2);
+      EXPECT_FALSE(j->hasFile()) << path << " " << how;
+      logf(*j, "un");
+      logf(*j, "deux");
+      j->Close();
+      std::string text = err.Take();
+      std::string head = Inaccessible(path);
+      ASSERT_EQ(text.substr(0, head.size()), head) << path << " " << how;
+      EXPECT_EQ(Messages(text.substr(head.size())), "un\ndeux\n") << path << " " << how;
+    }
   }
 }
 
@@ -180,6 +203,243 @@ TEST(Journal, MissingStderrStillFillsTheFile) {
   j->Close();
   SetStdHandle(STD_ERROR_HANDLE, saved);
   EXPECT_EQ(Messages(ReadFile(path)), "sans stderr\n");
+}
+
+// An elevated relay follows no link to its journal; the fake has the links
+// that Wine cannot make.
+using testing::FakeFs;
+
+constexpr std::string_view kElevatedJournal = "C:\\Users\\u\\AppData\\App\\j.log";
+
+// A volume with a user's directories and a system directory that the
+// links below point into.
+void MakeVolume(FakeFs& fake) {
+  fake.AddDir("C:");
+  fake.AddDir("C:\\Users\\u\\AppData\\App");
+  fake.AddFile("C:\\Windows\\System32\\config.dat", "systeme");
+}
+
+std::string Refused(std::string_view reason, std::string_view where) {
+  return "quarnel_updater : journal inaccessible (" + std::string(kElevatedJournal) +
+         ") : " + std::string(reason) + " (" + std::string(where) +
+         "), la suite part sur stderr seulement\n";
+}
+
+// Opens the journal on the fake, logs one line, and returns what reached
+// standard error.
+std::string OpenAndLog(FakeFs& fake, bool elevated, bool* hadFile = nullptr) {
+  TempDir tmp;
+  CaptureStderr err(tmp.Sub("stderr.txt"));
+  auto j = openJournal(kElevatedJournal, fake, elevated);
+  if (hadFile) *hadFile = j->hasFile();
+  logf(*j, "ligne");
+  j->Close();
+  std::string text = err.Take();
+  // The journal's own line comes last; only what stands before it is kept.
+  size_t cut = text.rfind("ligne\n");
+  return cut == std::string::npos || cut < 20 ? text : text.substr(0, cut - 20);
+}
+
+TEST(ElevatedJournal, AJunctionAtAnyElementIsRefusedWhereFollowingItWouldWriteElsewhere) {
+  const std::string elements[] = {"C:\\Users", "C:\\Users\\u", "C:\\Users\\u\\AppData",
+                                  "C:\\Users\\u\\AppData\\App"};
+  for (const std::string& link : elements) {
+    for (bool elevated : {true, false}) {
+      FakeFs fake;
+      MakeVolume(fake);
+      fake.AddLink(link, "C:\\Windows\\System32");
+      bool hadFile = true;
+      std::string said = OpenAndLog(fake, elevated, &hadFile);
+      if (elevated) {
+        EXPECT_FALSE(hadFile) << link;
+        EXPECT_EQ(said, Refused("lien refuse pour un relais eleve", link));
+        EXPECT_EQ(fake.Tree("C:\\Windows"),
+                  (std::vector<std::string>{"C:\\Windows\\System32",
+                                            "C:\\Windows\\System32\\config.dat"}))
+            << link;
+      } else {
+        // As before: the link is followed and the journal lands behind it.
+        EXPECT_TRUE(hadFile) << link;
+        EXPECT_EQ(said, "") << link;
+        std::string behind =
+            "C:\\Windows\\System32" + std::string(kElevatedJournal.substr(link.size()));
+        auto content = fake.Content(behind);
+        ASSERT_TRUE(content) << behind;
+        EXPECT_EQ(Messages(*content), "ligne\n") << link;
+      }
+    }
+  }
+}
+
+TEST(ElevatedJournal, AFileLinkOrAHardLinkAsTheJournalIsRefusedAndNothingWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeFs&)> plant;
+    const char* reason;
+  } cases[] = {
+      {"file link",
+       [](FakeFs& f) { f.AddLink(kElevatedJournal, "C:\\Windows\\System32\\config.dat", false); },
+       "lien refuse pour un relais eleve"},
+      {"dangling file link",
+       [](FakeFs& f) { f.AddLink(kElevatedJournal, "C:\\Windows\\System32\\new.dll", false); },
+       "lien refuse pour un relais eleve"},
+      {"junction as the journal",
+       [](FakeFs& f) { f.AddLink(kElevatedJournal, "C:\\Windows\\System32"); },
+       "lien refuse pour un relais eleve"},
+      {"hard link",
+       [](FakeFs& f) {
+         f.AddFile(kElevatedJournal, "systeme");
+         f.SetNameCount(kElevatedJournal, 2);
+       },
+       "lien physique refuse pour un relais eleve"},
+  };
+  for (const Case& c : cases) {
+    FakeFs fake;
+    MakeVolume(fake);
+    c.plant(fake);
+    bool hadFile = true;
+    EXPECT_EQ(OpenAndLog(fake, true, &hadFile), Refused(c.reason, kElevatedJournal)) << c.name;
+    EXPECT_FALSE(hadFile) << c.name;
+    EXPECT_EQ(fake.Content("C:\\Windows\\System32\\config.dat"), "systeme") << c.name;
+    EXPECT_FALSE(fake.Exists("C:\\Windows\\System32\\new.dll")) << c.name;
+    if (std::string_view(c.name) == "hard link") {
+      EXPECT_EQ(fake.Content(kElevatedJournal), "systeme");
+    }
+  }
+}
+
+TEST(ElevatedJournal, NoElementCanBeMovedOrRemovedBetweenItsCheckAndTheOpen) {
+  // Before each open below a held directory, and before the checks, an
+  // attacker tries to move or remove every directory already checked, to
+  // put a junction in its place.
+  FakeFs fake;
+  fake.AddDir("C:");
+  fake.AddDir("C:\\Users\\u");
+  fake.AddDir("C:\\Windows\\System32");
+  std::vector<std::string> refusedMoves;
+  int attempts = 0;
+  fake.SetHook([&](FakeFs::Op op, std::string_view path, std::string_view) -> std::optional<Error> {
+    if (op != FakeFs::Op::kOpenBeneath && op != FakeFs::Op::kInfo) return std::nullopt;
+    std::string p(path);
+    // Between the open and the check, the element itself is a target too.
+    if (op == FakeFs::Op::kInfo) p += "\\";
+    for (size_t cut = p.find('\\', 3); cut != std::string::npos; cut = p.find('\\', cut + 1)) {
+      std::string above = p.substr(0, cut);
+      ++attempts;
+      auto moved = fake.Rename(above, above + ".parti");
+      auto removed = fake.RemoveDir(above);
+      if (!moved && moved.error().HasSystemCode(32) && !removed) {
+        refusedMoves.push_back(above);
+      } else {
+        ADD_FAILURE() << "moved or removed while held: " << above;
+      }
+    }
+    return std::nullopt;
+  });
+  bool hadFile = false;
+  // AppData and App do not exist yet: they are made through the held parents.
+  EXPECT_EQ(OpenAndLog(fake, true, &hadFile), "");
+  fake.SetHook(nullptr);
+  EXPECT_TRUE(hadFile);
+  EXPECT_GT(attempts, 6);
+  EXPECT_EQ(refusedMoves.size(), static_cast<size_t>(attempts));
+  EXPECT_EQ(Messages(*fake.Content(kElevatedJournal)), "ligne\n");
+  // Once the journal is open, the directories are let go.
+  EXPECT_TRUE(fake.Rename("C:\\Users\\u\\AppData\\App", "C:\\Users\\u\\AppData\\B"));
+}
+
+TEST(ElevatedJournal, MakesMissingDirectoriesAndAppendsLikeTheUsualOpen) {
+  FakeFs fake;
+  fake.AddDir("C:");
+  for (const char* run : {"un", "deux"}) {
+    TempDir tmp;
+    CaptureStderr err(tmp.Sub("stderr.txt"));
+    auto j = openJournal(kElevatedJournal, fake, true);
+    EXPECT_TRUE(j->hasFile());
+    logf(*j, "%s", run);
+    j->Close();
+    EXPECT_EQ(Messages(err.Take()), std::string(run) + "\n");
+  }
+  EXPECT_EQ(Messages(*fake.Content(kElevatedJournal)), "un\ndeux\n");
+  EXPECT_EQ(fake.Calls(FakeFs::Op::kStat), 0);  // no path was resolved through links
+}
+
+TEST(ElevatedJournal, OtherFailuresGiveTheUsualMessage) {
+  // A directory at the journal's place, a file where a directory should be,
+  // a volume that is not there: no reason given, as without elevation.
+  for (std::string_view path :
+       {std::string_view("C:\\Users\\u\\AppData\\App"),
+        std::string_view("C:\\Users\\u\\AppData\\App\\f\\j.log"), std::string_view("Q:\\j.log"),
+        std::string_view("relatif\\j.log")}) {
+    FakeFs fake;
+    MakeVolume(fake);
+    fake.AddFile("C:\\Users\\u\\AppData\\App\\f", "x");
+    TempDir tmp;
+    CaptureStderr err(tmp.Sub("stderr.txt"));
+    auto j = openJournal(path, fake, true);
+    EXPECT_FALSE(j->hasFile()) << path;
+    j->Close();
+    EXPECT_EQ(err.Take(), Inaccessible(std::string(path))) << path;
+  }
+}
+
+// The walk on the real file system, elevated as told.
+TEST(ElevatedJournal, RealFileSystemDeepNonAsciiAndPrefixedPaths) {
+  TempDir tmp;
+  std::string deep = tmp.path();
+  while (deep.size() < 400) deep += "\\niveau-assez-long";
+  std::string cases[] = {
+      tmp.Sub("a/b/j.log"),
+      deep + "\\j.log",
+      tmp.Sub("r\xc3\xa9pertoire/\xe6\x97\xa5\xe5\xbf\x97/journal-\xc3\xa9t\xc3\xa9.log"),
+      "\\\\?\\" + winpath::Clean(tmp.Sub("prefixe\\j.log")),
+  };
+  for (const std::string& path : cases) {
+    CaptureStderr err(tmp.Sub("stderr.txt"));
+    for (const char* run : {"premier", "second"}) {
+      auto j = openJournal(path, fs::System(), true);
+      EXPECT_TRUE(j->hasFile()) << path;
+      logf(*j, "%s", run);
+      j->Close();
+    }
+    EXPECT_EQ(Messages(err.Take()), "premier\nsecond\n") << path;
+    auto f = fs::File::OpenRead(path);
+    ASSERT_TRUE(f) << path;
+    std::string got(4096, '\0');
+    auto n = f->Read(got.data(), got.size());
+    ASSERT_TRUE(n);
+    got.resize(*n);
+    EXPECT_EQ(Messages(got), "premier\nsecond\n") << path;
+  }
+}
+
+TEST(ElevatedJournal, RealFileSystemRelativePathAndMissingShares) {
+  TempDir tmp;
+  wchar_t saved[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+  ASSERT_TRUE(fs::Chdir(tmp.path()));
+  {
+    auto j = openJournal("logs\\rel.log", fs::System(), true);
+    EXPECT_TRUE(j->hasFile());
+    logf(*j, "relatif");
+    j->Close();
+  }
+  SetCurrentDirectoryW(saved);
+  EXPECT_EQ(Messages(ReadFile(tmp.Sub("logs/rel.log"))), "relatif\n");
+
+  // Beside the cases of UnusablePathsFallBackToStderr.
+  std::string cases[] = {
+      "\\\\offline-host\\share\\j.log",  // a share that does not exist
+      "\\\\?\\UNC\\offline-host\\share\\j.log",
+      "\\\\?\\C:\\..\\j.log",  // taken as written: ".." is no name
+  };
+  for (const std::string& path : cases) {
+    CaptureStderr err(tmp.Sub("stderr.txt"));
+    auto j = openJournal(path, fs::System(), true);
+    EXPECT_FALSE(j->hasFile()) << path;
+    j->Close();
+    EXPECT_EQ(err.Take(), Inaccessible(path)) << path;
+  }
 }
 
 }  // namespace

@@ -44,6 +44,13 @@ void bringBackSelf(const options& opts, Stages& stages, Progress& p, Log& log) {
 // changed, so that the caller can undo it on every way out.
 int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   logf(log, journal_lines::kStart, opts.pid, opts.archive, opts.target, opts.relaunch);
+  // Elevated, a per-user installation would let the user's other programs
+  // steer the relay's writes and deletions through links: it is updated
+  // without elevation, and refused here before anything is touched.
+  if (auto st = stages.CheckElevation(opts.target); !st) {
+    logf(log, journal_lines::kElevationRefused, st.error());
+    return kExitArguments;
+  }
   stages.ChangeDirectory(winpath::Dir(opts.target));
 
   Duration wait = envSeconds(kWaitSeconds, kDefaultWait);

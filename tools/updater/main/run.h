@@ -31,6 +31,12 @@ struct StageExtraction {
 class Stages {
  public:
   virtual ~Stages() = default;
+  // An error when the relay runs with administrator rights and others can
+  // change what it would create or delete beside the installation.
+  virtual Status CheckElevation(std::string_view target) {
+    (void)target;
+    return Ok();
+  }
   virtual void ChangeDirectory(std::string_view dir) = 0;
   virtual Status WaitForExit(int64_t pid, Duration wait) = 0;
   // Proves the digest and keeps the archive open (and unchangeable by

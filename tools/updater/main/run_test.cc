@@ -20,6 +20,10 @@ const char* kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab
 
 class FakeStages final : public Stages {
  public:
+  Status CheckElevation(std::string_view target) override {
+    checked = target;
+    return result(elevationErr);
+  }
   void ChangeDirectory(std::string_view dir) override {
     calls.push_back("chdir " + std::string(dir));
   }
@@ -79,7 +83,8 @@ class FakeStages final : public Stages {
   static Status result(const std::optional<Error>& e) { return e ? Status(*e) : Ok(); }
 
   std::vector<std::string> calls;
-  std::optional<Error> waitErr, digestErr, scanErr, extractErr, swapErr, relaunchErr;
+  std::string checked;
+  std::optional<Error> elevationErr, waitErr, digestErr, scanErr, extractErr, swapErr, relaunchErr;
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
   std::optional<ParkedExe> parkAs;    // what the move aside parks, if anything
   std::optional<OldTree> swapLeaves;  // where the swap leaves the old tree
@@ -341,6 +346,20 @@ TEST(Run, ParkedRelayGoesBackWhenTheOldInstallationStays) {
                 c.tail);
     }
   }
+}
+
+TEST(Run, AnElevatedRunThatOthersCouldSteerIsRefusedBeforeTheWait) {
+  testing::TempDir dir;
+  FakeStages stages;
+  stages.elevationErr = Error("C:\\Users\\u : modifiable sans droits d'administrateur");
+  int code = run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                  "C:\\Users\\u\\App", "--log", dir.Sub("j.log")},
+                 stages);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(stages.checked, "C:\\Users\\u\\App");
+  EXPECT_EQ(stages.calls, std::vector<std::string>{});  // not even the change of directory
+  EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
+            "relais eleve refuse : C:\\Users\\u : modifiable sans droits d'administrateur");
 }
 
 TEST(Run, WaitExceededTouchesNothingElse) {

@@ -6,6 +6,7 @@
 #include "archive/extract.h"
 #include "archive/scan.h"
 #include "main/run.h"
+#include "platform/elevation.h"
 #include "platform/fs.h"
 #include "proc_windows/self_exile.h"
 #include "proc_windows/spawn.h"
@@ -18,6 +19,11 @@ namespace {
 
 class SystemStages final : public Stages {
  public:
+  Status CheckElevation(std::string_view target) override {
+    if (!win::RunsElevated()) return Ok();
+    return win::OnlyAdministratorsCanChange(target);
+  }
+
   void ChangeDirectory(std::string_view dir) override { (void)fs::Chdir(dir); }
 
   Status WaitForExit(int64_t pid, Duration wait) override { return waitForExit(pid, wait); }

@@ -81,6 +81,19 @@ struct FileInfo {
   uint32_t attributes = 0;
 };
 
+// What an open file or directory says of itself.
+struct HandleInfo {
+  uint32_t attributes = 0;
+  uint32_t links = 1;  // its names: more than one for a hard-linked file
+};
+
+// What OpenBeneath opens or makes.
+enum class Beneath {
+  kDir,      // an existing directory
+  kMakeDir,  // a directory, made when missing
+  kAppend,   // a file for appending, made when missing; never truncated
+};
+
 struct DirEntry {
   std::string name;  // the entry's name alone, never "." or ".."
   uint32_t attributes = 0;
@@ -135,6 +148,25 @@ class FileSystem {
   virtual Expected<std::string> FinalPath(std::string_view path) = 0;
   // Changes the process's working directory ("chdir PATH").
   virtual Status Chdir(std::string_view path) = 0;
+
+  // A walk that follows no link, one element at a time, each opened through
+  // the directory above it while that one is held open.  Handles opened
+  // here let others read and write but neither rename nor delete the
+  // element while they are open, so a checked element stays the one that
+  // was checked.
+  //
+  // The absolute form of a path by the system's rules: relative paths from
+  // the current directory, "." and ".." applied, trailing dots and spaces of
+  // names removed; extended-length paths are taken as written ("open PATH").
+  virtual Expected<std::string> FullPath(std::string_view path) = 0;
+  // Opens the root directory of a volume: "C:\", "\\server\share\",
+  // "\\?\C:\" ("open ROOT").
+  virtual Expected<File> OpenRoot(std::string_view root) = 0;
+  // Opens one element `name` of the directory `dir`; a link there is opened
+  // itself, never what it points to ("open DIR\NAME").
+  virtual Expected<File> OpenBeneath(const File& dir, std::string_view name, Beneath how) = 0;
+  // Attributes and number of names of what `f` has open ("stat PATH").
+  virtual Expected<HandleInfo> InfoOf(const File& f) = 0;
 
  protected:
   friend class File;

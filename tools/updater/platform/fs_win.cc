@@ -10,12 +10,50 @@
 #include "platform/syserror.h"
 #include "platform/win32.h"
 
+// After <windows.h>: the native calls of the link-free walk.
+#include <winternl.h>
+
 namespace qu::fs {
 namespace {
 
 static_assert(attr::kReadOnly == FILE_ATTRIBUTE_READONLY);
 static_assert(attr::kDirectory == FILE_ATTRIBUTE_DIRECTORY);
 static_assert(attr::kReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
+
+// NtCreateFile, the one call that opens a name relative to an open
+// directory, and the translation of its status.  ntdll is in every process
+// from its first instruction, so they are looked up in it rather than
+// imported: the relay imports only DLLs that Windows always takes from its
+// system directory.
+struct Ntdll {
+  using CreateFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                    PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+  using ToDosFn = ULONG(NTAPI*)(NTSTATUS);
+  CreateFn create = nullptr;
+  ToDosFn toDos = nullptr;
+};
+
+const Ntdll& TheNtdll() {
+  static const Ntdll nt = [] {
+    Ntdll n;
+    if (HMODULE m = GetModuleHandleW(L"ntdll.dll")) {
+      n.create = reinterpret_cast<Ntdll::CreateFn>(
+          reinterpret_cast<void*>(GetProcAddress(m, "NtCreateFile")));
+      n.toDos = reinterpret_cast<Ntdll::ToDosFn>(
+          reinterpret_cast<void*>(GetProcAddress(m, "RtlNtStatusToDosError")));
+    }
+    return n;
+  }();
+  return nt;
+}
+
+// The rights of a held directory.  Listing and traversal are data rights:
+// only a handle holding one of those counts in the system's sharing check,
+// so only then does leaving out delete sharing stop others from renaming or
+// deleting the directory.
+constexpr DWORD kHeldDirAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kHeldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 class SystemFs final : public FileSystem {
  public:
@@ -177,6 +215,77 @@ class SystemFs final : public FileSystem {
     if (!wpath) return wpath.error();
     if (!SetCurrentDirectoryW(wpath->c_str())) return sys::PathError("chdir", path, GetLastError());
     return Ok();
+  }
+
+  Expected<std::string> FullPath(std::string_view path) override {
+    if (path.find('\0') != std::string_view::npos) {
+      return sys::PathError("open", path, sys::InvalidArgument());
+    }
+    // The extended-length prefix turns the system's normalisation off.
+    if (path.starts_with("\\\\?\\")) return std::string(path);
+    std::wstring w = win::Wide(path);
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+      DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+      if (n == 0) return sys::PathError("open", path, GetLastError());
+      if (n < buf.size()) return win::Narrow(std::wstring_view(buf.data(), n));
+      if (n > (1u << 16)) return sys::PathError("open", path, ERROR_FILENAME_EXCED_RANGE);
+      buf.resize(n);
+    }
+  }
+
+  Expected<File> OpenRoot(std::string_view root) override {
+    auto w = SysPath("open", root);
+    if (!w) return w.error();
+    HANDLE h = CreateFileW(w->c_str(), kHeldDirAccess, kHeldShare, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sys::PathError("open", root, GetLastError());
+    return MakeFile(h, std::string(root));
+  }
+
+  Expected<File> OpenBeneath(const File& dir, std::string_view name, Beneath how) override {
+    std::string path = dir.path();
+    if (!path.empty() && !winpath::IsSep(path.back())) path += '\\';
+    path += name;
+    // One plain element: the call takes "." and ".." as names, not as moves.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos) {
+      return sys::PathError("open", path, sys::InvalidArgument());
+    }
+    const Ntdll& nt = TheNtdll();
+    if (!nt.create || !nt.toDos) return sys::PathError("open", path, ERROR_PROC_NOT_FOUND);
+    std::wstring w = win::Wide(name);
+    if (w.size() > 0x7FFF) return sys::PathError("open", path, ERROR_FILENAME_EXCED_RANGE);
+    UNICODE_STRING us;
+    us.Buffer = w.data();
+    us.Length = us.MaximumLength = static_cast<USHORT>(w.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir.native_handle(), nullptr);
+    // A link is opened itself: what it points to is never reached.
+    ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+    ACCESS_MASK access = kHeldDirAccess;
+    ULONG disposition = how == Beneath::kDir ? FILE_OPEN : FILE_OPEN_IF;
+    if (how == Beneath::kAppend) {
+      // No file-only option: whatever stands there is opened, so that the
+      // caller sees a link or a directory for what it is.
+      access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    } else {
+      options |= FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT;
+    }
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    NTSTATUS st = nt.create(&h, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kHeldShare,
+                            disposition, options, nullptr, 0);
+    if (st < 0) return sys::PathError("open", path, nt.toDos(st));
+    return MakeFile(h, std::move(path));
+  }
+
+  Expected<HandleInfo> InfoOf(const File& f) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(f.native_handle(), &info)) {
+      return sys::PathError("stat", f.path(), GetLastError());
+    }
+    return HandleInfo{info.dwFileAttributes, info.nNumberOfLinks};
   }
 
  protected:

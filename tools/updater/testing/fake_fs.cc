@@ -72,6 +72,8 @@ const char* OpName(FakeFs::Op op) {
       return "rename";
     case FakeFs::Op::kChdir:
       return "chdir";
+    case FakeFs::Op::kInfo:
+      return "stat";
     default:
       return "open";
   }
@@ -97,6 +99,7 @@ struct FakeFs::Node {
   Node* parent = nullptr;
   std::map<std::string, std::unique_ptr<Node>> children;  // by folded name
   int openCount = 0;
+  uint32_t names = 1;
 
   bool IsDir() const { return (attributes & kDirectory) != 0; }
   bool IsLink() const { return (attributes & kReparsePoint) != 0; }
@@ -314,6 +317,11 @@ void FakeFs::AddLink(std::string_view path, std::string_view target, bool dir) {
   n->linkTarget = std::string(target);
 }
 
+void FakeFs::SetNameCount(std::string_view path, uint32_t names) {
+  std::lock_guard lock(mu_);
+  if (Node* n = Walk(path)) n->names = names;
+}
+
 bool FakeFs::Exists(std::string_view path) {
   std::lock_guard lock(mu_);
   return Walk(path) != nullptr;
@@ -515,6 +523,8 @@ Status FakeFs::RemoveDir(std::string_view path) {
   if (!n->IsDir()) return sys::PathError("remove", path, kNotADirectory);
   if (n->attributes & kReadOnly) return sys::PathError("remove", path, kAccessDenied);
   if (!n->children.empty()) return sys::PathError("remove", path, kDirNotEmpty);
+  // Held open (OpenRoot, OpenBeneath) without delete sharing.
+  if (n->openCount > 0) return sys::PathError("remove", path, kSharingViolation);
   Detach(n);
   return Ok();
 }
@@ -578,6 +588,62 @@ Status FakeFs::Chdir(std::string_view path) {
   if (!n) return sys::PathError("chdir", path, r.MissingCode());
   if (!n->IsDir()) return sys::PathError("chdir", path, kNotADirectory);
   return Ok();
+}
+
+Expected<std::string> FakeFs::FullPath(std::string_view path) {
+  if (auto err = Enter(Op::kFullPath, path)) return *err;
+  return winpath::Clean(path);
+}
+
+Expected<fs::File> FakeFs::OpenRoot(std::string_view root) {
+  if (auto err = Enter(Op::kOpenRoot, root)) return *err;
+  std::lock_guard lock(mu_);
+  Node* n = Walk(root);
+  if (!n) return sys::PathError("open", root, kPathNotFound);
+  if (!n->IsDir()) return sys::PathError("open", root, kNotADirectory);
+  ++n->openCount;
+  uintptr_t h = nextHandle_++;
+  open_[h] = std::make_unique<OpenFile>(OpenFile{n, 0, false});
+  return MakeFile(reinterpret_cast<void*>(h), std::string(root));
+}
+
+Expected<fs::File> FakeFs::OpenBeneath(const fs::File& dir, std::string_view name,
+                                       fs::Beneath how) {
+  std::string path = dir.path();
+  if (!path.empty() && !winpath::IsSep(path.back())) path += '\\';
+  path += name;
+  if (auto err = Enter(Op::kOpenBeneath, path)) return *err;
+  std::lock_guard lock(mu_);
+  Node* parent = open_.at(reinterpret_cast<uintptr_t>(dir.native_handle()))->node;
+  // No link is followed, the held directory's own included.
+  if (!parent->IsDir() || parent->IsLink()) return sys::PathError("open", path, kNotADirectory);
+  Node* n = parent->Child(name);
+  if (!n) {
+    if (how == fs::Beneath::kDir) return sys::PathError("open", path, kFileNotFound);
+    auto made = std::make_unique<Node>();
+    made->name = std::string(name);
+    made->attributes = how == fs::Beneath::kMakeDir ? kDirectory : 0;
+    made->parent = parent;
+    n = made.get();
+    parent->children[Fold(name)] = std::move(made);
+    Forget();
+  } else if (how != fs::Beneath::kAppend && !n->IsDir()) {
+    return sys::PathError("open", path, kNotADirectory);
+  } else if (how == fs::Beneath::kAppend && (n->attributes & kReadOnly)) {
+    return sys::PathError("open", path, kAccessDenied);
+  }
+  ++n->openCount;
+  uintptr_t h = nextHandle_++;
+  bool append = how == fs::Beneath::kAppend;
+  open_[h] = std::make_unique<OpenFile>(OpenFile{n, append ? n->content.size() : 0, append});
+  return MakeFile(reinterpret_cast<void*>(h), std::move(path));
+}
+
+Expected<fs::HandleInfo> FakeFs::InfoOf(const fs::File& f) {
+  if (auto err = Enter(Op::kInfo, f.path())) return *err;
+  std::lock_guard lock(mu_);
+  const Node* n = open_.at(reinterpret_cast<uintptr_t>(f.native_handle()))->node;
+  return fs::HandleInfo{n->attributes, n->names};
 }
 
 Expected<size_t> FakeFs::ReadSome(void* handle, const std::string& path, void* buf, size_t n) {

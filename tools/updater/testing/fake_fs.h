@@ -43,6 +43,10 @@ class FakeFs final : public fs::FileSystem {
     kRename,
     kFinalPath,
     kChdir,
+    kFullPath,
+    kOpenRoot,
+    kOpenBeneath,
+    kInfo,
     kCount
   };
 
@@ -55,6 +59,9 @@ class FakeFs final : public fs::FileSystem {
   // A junction (a directory link) or, with `dir` false, a file link to
   // `target`, which need not exist.
   void AddLink(std::string_view path, std::string_view target, bool dir = true);
+  // Gives the file `names` names, as hard links do; only the count that the
+  // file reports is modelled.
+  void SetNameCount(std::string_view path, uint32_t names);
 
   // Inspection, without faults or counts.
   bool Exists(std::string_view path);
@@ -93,6 +100,12 @@ class FakeFs final : public fs::FileSystem {
   Status Rename(std::string_view from, std::string_view to) override;
   Expected<std::string> FinalPath(std::string_view path) override;
   Status Chdir(std::string_view path) override;
+  // Absolute paths cleaned; there is no current directory.
+  Expected<std::string> FullPath(std::string_view path) override;
+  Expected<fs::File> OpenRoot(std::string_view root) override;
+  Expected<fs::File> OpenBeneath(const fs::File& dir, std::string_view name,
+                                 fs::Beneath how) override;
+  Expected<fs::HandleInfo> InfoOf(const fs::File& f) override;
 
  protected:
   Expected<size_t> ReadSome(void* handle, const std::string& path, void* buf, size_t n) override;

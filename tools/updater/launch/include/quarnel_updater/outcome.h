@@ -15,6 +15,8 @@ enum class UpdateOutcome {
   replacementFailed,   // exit 3: the old version is (back) in place
   rollbackImpossible,  // exit 3: the old version is at oldPath, not in place
   waitExceeded,        // exit 4: the application did not exit in time; nothing touched
+  elevationRefused,    // exit 1: elevated on an installation that standard users can change;
+                       // nothing touched (update it without elevation)
 };
 
 struct LastUpdate {
