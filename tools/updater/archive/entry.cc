@@ -107,10 +107,14 @@ bool IsDeviceName(std::string_view element) {
 
 // A cleaned name that Windows would not take as the plain file name it
 // reads: an alternate data stream or drive (":"), a control character, a
-// device, or an element whose trailing dots and spaces Windows strips.
+// wildcard or redirection character no Windows name can hold, a device, or
+// an element whose trailing dots and spaces Windows strips.
 bool ReinterpretedByWindows(std::string_view raw, std::string_view cleaned) {
   for (unsigned char c : raw) {
     if (c == ':' || c < 0x20) return true;
+    if (std::string_view("<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+      return true;
+    }
   }
   for (std::string_view e : SplitSlash(cleaned)) {
     if (!e.empty() && (e.back() == '.' || e.back() == ' ')) return true;
