@@ -157,10 +157,4 @@ Expected<std::string> entryPath(std::string_view raw) {
   return cleaned;
 }
 
-std::string nameKey(std::string_view cleaned) {
-  std::string key(cleaned);
-  for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return key;
-}
-
 }  // namespace qu
