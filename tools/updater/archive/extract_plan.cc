@@ -84,7 +84,10 @@ ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::st
           n.firstNeeder = self;
           n.spelling = element;
         } else if (n.spelling != element) {
+          // Spelt otherwise: the first entry that needs it names it, so
+          // this one starts after it.
           p.speltAsFirst = false;
+          WaitFor(p, n.firstNeeder);
         }
       }
       node = child;

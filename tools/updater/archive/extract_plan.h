@@ -57,7 +57,8 @@ struct ExtractPlan {
 // is a file.
 // A later entry waits for the earlier ones it conflicts with, so that the
 // exclusive creation or the directory that fails is the one that fails in
-// order.  Names whose comparison the plan cannot
+// order; and an entry that needs a directory spelt otherwise than the first
+// entry that needs it waits for that entry, which names it.  Names whose comparison the plan cannot
 // be sure of (non-ASCII letters, "~" as in short names) go alone, as does a file whose name is a
 // directory some earlier entry needs.
 ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::string& fresh,

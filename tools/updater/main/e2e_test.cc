@@ -231,6 +231,13 @@ TEST_F(Update, ReplacesTheInstallation) {
   EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
 }
 
+TEST_F(Update, OneDirectorySpeltInSeveralCasesInstallsOnce) {
+  useArchive("spellings");
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\spellings.expected"));
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
+}
+
 TEST_F(Update, RelaunchThatCannotStartStillSucceeds) {
   std::string relaunch = target + "\\missing.exe";
   EXPECT_EQ(runHandedOver(kRelay, args(relaunch), dir), 0u);

@@ -66,6 +66,26 @@ bool Below(const std::string& name, const std::string& dir) {
          name[dir.size()] == '/';
 }
 
+std::vector<std::string> Elements(std::string_view cleaned) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  for (;;) {
+    size_t j = cleaned.find('/', i);
+    out.emplace_back(cleaned.substr(i, j == std::string_view::npos ? j : j - i));
+    if (j == std::string_view::npos) return out;
+    i = j + 1;
+  }
+}
+
+// The first `depth` elements name one directory for Windows.
+bool SamePrefix(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                size_t depth) {
+  for (size_t k = 0; k < depth; ++k) {
+    if (qu::namecase::Fold(a[k]) != qu::namecase::Fold(b[k])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -103,9 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n > kPairwise) return 0;
   std::vector<std::string> folded;
   std::vector<bool> file;
+  std::vector<std::vector<std::string>> elements;
   std::vector<uint64_t> reach(n, 0);  // bit j: entry i starts only after entry j
   for (size_t i = 0; i < n; ++i) {
     folded.push_back(qu::namecase::Fold(*qu::entryPath(entries[i].name)));
+    elements.push_back(Elements(*qu::entryPath(entries[i].name)));
     file.push_back(!plan.entries[i].dir);
     const qu::PlannedEntry& p = plan.entries[i];
     if (p.alone) reach[i] = (uint64_t{1} << i) - 1;
@@ -115,6 +137,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (folded[j] == folded[i]) Check(waits, "waits for the same name in another spelling");
       if (file[j] && Below(folded[i], folded[j])) Check(waits, "waits for a file at its directory");
       if (file[i] && Below(folded[j], folded[i])) Check(waits, "a file waits for names below it");
+    }
+    // Each directory this entry needs whose last element the first entry
+    // that needs it spells otherwise: this entry starts after that one.
+    const std::vector<std::string>& mine = elements[i];
+    if (mine.size() > kPairwise) continue;  // keeps deep names quick
+    const size_t needed = file[i] ? mine.size() - 1 : mine.size();
+    for (size_t depth = 1; depth <= needed; ++depth) {
+      for (size_t j = 0; j < i; ++j) {
+        const std::vector<std::string>& other = elements[j];
+        const size_t otherNeeds = file[j] ? other.size() - 1 : other.size();
+        if (otherNeeds < depth || !SamePrefix(mine, other, depth)) continue;
+        if (other[depth - 1] != mine[depth - 1]) {
+          Check((reach[i] >> j) & 1, "waits for the entry that names a directory");
+        }
+        break;
+      }
     }
   }
   return 0;

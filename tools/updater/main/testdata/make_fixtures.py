@@ -106,6 +106,12 @@ def main():
              {"META-INF/LICENSE": b"text", "RuntimeConfig.class": b"1",
               "Runtimeconfig.class": b"2"})
     make_zip(os.path.join(out, "wildcard.zip"), {"ok.txt": b"x", "a*b.txt": b"star"})
+    # One directory spelt in three letter cases: it installs once, spelt as
+    # the first entry names it.
+    make_zip(os.path.join(out, "spellings.zip"),
+             {"Dir/a.txt": b"a", "dir/b.txt": b"b", "DIR/sub/c.txt": b"c"})
+    write_tree(os.path.join(out, "spellings.expected"),
+               {"Dir/a.txt": b"a", "Dir/b.txt": b"b", "Dir/sub/c.txt": b"c"})
     make_zip(os.path.join(out, "corrupt.zip"), {"ok.txt": b"fine", "bad.txt": b"D" * 1000})
     corrupt_deflate(os.path.join(out, "corrupt.zip"), "bad.txt")
     make_zip(os.path.join(out, "overrun.zip"), {"ok.txt": b"fine", "big.txt": b"B" * 1000},
