@@ -27,21 +27,25 @@ function(qu_add_test name)
   endif()
 endfunction()
 
-# qu_add_fuzzer(name SOURCES ... LIBS ... SECONDS n SEEDS dir): a libFuzzer
-# target and a bounded CTest run of it.  New inputs go to the build tree; the
-# committed seeds are only read.
+# qu_add_fuzzer(name SOURCES ... LIBS ... SECONDS n SEEDS dir [RSS_MB m]): a
+# libFuzzer target and a bounded CTest run of it, failing above m MB of
+# memory (1024 unless given).  New inputs go to the build tree; the committed
+# seeds are only read.
 function(qu_add_fuzzer name)
   if(NOT QU_FUZZING)
     return()
   endif()
-  cmake_parse_arguments(F "" "SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;SEEDS;RSS_MB" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_RSS_MB)
+    set(F_RSS_MB 1024)
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=1024
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=${F_RSS_MB}
                                 -timeout=10 ${corpus} ${F_SEEDS})
   math(EXPR limit "${F_SECONDS} * 3 + 30")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${limit})

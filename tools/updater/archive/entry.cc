@@ -1,10 +1,10 @@
 #include "archive/entry.h"
 
-#include <array>
 #include <vector>
 
 #include "archive/errors.h"
 #include "base/utf8.h"
+#include "base/winpath.h"
 
 namespace qu {
 namespace {
@@ -82,39 +82,16 @@ std::string CleanSlash(std::string_view p) {
   return out;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when Windows opens a device for a path element named like this:
-// the part before the first dot, trailing spaces dropped, is a device name
-// in any letter case (COM and LPT also with a superscript 1, 2 or 3).
-bool IsDeviceName(std::string_view element) {
-  std::string_view stem = element.substr(0, element.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string low;
-  for (char c : stem) low += LowerAscii(c);
-  static constexpr std::array<std::string_view, 6> kFixed = {"con", "prn",    "aux",
-                                                             "nul", "conin$", "conout$"};
-  for (std::string_view d : kFixed) {
-    if (low == d) return true;
-  }
-  std::string_view s = low;
-  if (s.size() < 4 || (s.substr(0, 3) != "com" && s.substr(0, 3) != "lpt")) return false;
-  std::string_view digit = s.substr(3);
-  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
-  // U+00B9, U+00B2, U+00B3 in UTF-8.
-  return digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";
-}
-
 // A cleaned name that Windows would not take as the plain file name it
-// reads: an alternate data stream or drive (":"), a control character, a
-// device, or an element whose trailing dots and spaces Windows strips.
+// reads: a character no Windows name holds (":" would name a drive or an
+// alternate data stream), a device, or an element whose trailing dots and
+// spaces Windows strips.
 bool ReinterpretedByWindows(std::string_view raw, std::string_view cleaned) {
-  for (unsigned char c : raw) {
-    if (c == ':' || c < 0x20) return true;
+  for (char c : raw) {
+    if (winpath::IsReservedChar(c)) return true;
   }
   for (std::string_view e : SplitSlash(cleaned)) {
-    if (!e.empty() && (e.back() == '.' || e.back() == ' ')) return true;
-    if (IsDeviceName(e)) return true;
+    if (winpath::EndsInDotOrSpace(e) || winpath::IsDeviceName(e)) return true;
   }
   return false;
 }
@@ -178,12 +155,6 @@ Expected<std::string> entryPath(std::string_view raw) {
     return Errorf("%w : nom interdit sous Windows %q", errArchiveInvalid(), raw);
   }
   return cleaned;
-}
-
-std::string nameKey(std::string_view cleaned) {
-  std::string key(cleaned);
-  for (char& c : key) c = LowerAscii(c);
-  return key;
 }
 
 }  // namespace qu

@@ -27,9 +27,4 @@ bool isRegularMode(FileMode m);
 // space, control characters).
 Expected<std::string> entryPath(std::string_view raw);
 
-// A cleaned name as a file system that ignores letter case compares it, as
-// far as that can be told without asking one: ASCII letters folded to lower
-// case, every other byte kept.
-std::string nameKey(std::string_view cleaned);
-
 }  // namespace qu

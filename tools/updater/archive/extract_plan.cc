@@ -1,13 +1,15 @@
 #include "archive/extract_plan.h"
 
-#include <unordered_map>
-#include <unordered_set>
+#include <limits>
 
 #include "archive/entry.h"
 #include "archive/extract_rules.h"
+#include "archive/name_tree.h"
 
 namespace qu {
 namespace {
+
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 // What is left of `remaining` after a file of `size` bytes; -1 when the file
 // cannot fit, so that no later entry is given a share it could use.
@@ -16,13 +18,26 @@ int64_t After(int64_t remaining, uint64_t size) {
   return remaining - static_cast<int64_t>(size);
 }
 
-// Letters beyond ASCII fold by tables the plan does not hold, and "~" is how
-// short (8.3) names alias long ones.
-bool Uncertain(std::string_view key) {
-  for (unsigned char c : key) {
+// Letters beyond ASCII may fold otherwise on the file system at hand than in
+// our table, and "~" is how short (8.3) names alias long ones.
+bool Uncertain(std::string_view cleaned) {
+  for (unsigned char c : cleaned) {
     if (c >= 0x80 || c == '~') return true;
   }
   return false;
+}
+
+// What the plan knows of one node of the name tree.
+struct Node {
+  uint32_t last = kNone;         // the latest entry with this name
+  uint32_t firstNeeder = kNone;  // the first entry that needs this directory
+  bool file = false;             // some entry with this name is a file
+  bool parent = false;           // some entry lies below this name
+  std::string spelling;          // the element as firstNeeder spells it
+};
+
+void WaitFor(PlannedEntry& p, uint32_t entry) {
+  if (p.after.empty() || p.after.back() != entry) p.after.push_back(entry);
 }
 
 }  // namespace
@@ -31,14 +46,9 @@ ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::st
                            int64_t budget) {
   ExtractPlan plan;
   plan.entries.reserve(entries.size());
-  struct Seen {
-    uint32_t last = 0;  // the latest entry with this key; it waited for the ones before
-    bool file = false;  // some entry with this key is a file
-  };
-  std::unordered_map<std::string, Seen> byKey;
-  byKey.reserve(entries.size());
-  // Keys of the directories that earlier entries need made.
-  std::unordered_set<std::string> parents;
+  NameTree tree(entries.size());
+  std::vector<Node> nodes(1);
+  plan.parentNode.push_back(NameTree::kRoot);
   std::optional<uint32_t> lastAlone;
   int64_t remaining = budget;
 
@@ -55,30 +65,49 @@ ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::st
     p.dir = isDirMode(entryMode(e));
     p.remaining = remaining;
     if (!p.dir) remaining = After(remaining, e.uncompressed_size);
-
-    const std::string key = nameKey(*cleaned);
     const auto self = static_cast<uint32_t>(i);
-    // A file at one of this entry's parent directories.
-    for (size_t slash = key.find('/'); slash != std::string::npos;
-         slash = key.find('/', slash + 1)) {
-      auto it = byKey.find(key.substr(0, slash));
-      if (it != byKey.end() && it->second.file) p.after.push_back(it->second.last);
-    }
+
+    uint32_t node = NameTree::kRoot;
+    ForEachElement(*cleaned, [&](std::string_view element, bool last) {
+      bool made = false;
+      const uint32_t child = tree.Child(node, element, &made);
+      if (made) {
+        nodes.emplace_back();
+        plan.parentNode.push_back(node);
+      }
+      Node& n = nodes[child];
+      // A file at one of this entry's parent directories.
+      if (!last && n.file) WaitFor(p, n.last);
+      if (!last || p.dir) {
+        // This entry needs the directory made.
+        if (n.firstNeeder == kNone) {
+          n.firstNeeder = self;
+          n.spelling = element;
+        } else if (n.spelling != element) {
+          // Spelt otherwise: the first entry that needs it names it, so
+          // this one starts after it.
+          p.speltAsFirst = false;
+          WaitFor(p, n.firstNeeder);
+        }
+      }
+      node = child;
+      return true;
+    });
+    Node& n = nodes[node];
     // The same name in another spelling.
-    auto same = byKey.find(key);
-    if (same != byKey.end()) p.after.push_back(same->second.last);
+    if (n.last != kNone) WaitFor(p, n.last);
     // A file where an earlier entry needs a directory, or a name that cannot
     // be compared here.
-    p.alone = (!p.dir && parents.contains(key)) || Uncertain(key);
-    if (lastAlone && !p.alone) p.after.push_back(*lastAlone);
+    p.alone = (!p.dir && n.parent) || Uncertain(*cleaned);
+    if (lastAlone && !p.alone) WaitFor(p, *lastAlone);
     if (p.alone) lastAlone = self;
+    p.dirNode = p.dir ? node : plan.parentNode[node];
 
-    Seen& seen = byKey[key];
-    seen.last = self;
-    seen.file = seen.file || !p.dir;
-    for (size_t slash = key.find('/'); slash != std::string::npos;
-         slash = key.find('/', slash + 1)) {
-      parents.insert(key.substr(0, slash));
+    n.last = self;
+    n.file = n.file || !p.dir;
+    for (uint32_t up = plan.parentNode[node]; up != NameTree::kRoot && !nodes[up].parent;
+         up = plan.parentNode[up]) {
+      nodes[up].parent = true;
     }
     plan.entries.push_back(std::move(p));
   }

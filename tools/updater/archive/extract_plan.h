@@ -27,6 +27,12 @@ struct PlannedEntry {
   std::vector<uint32_t> after;
   // Starts only once every earlier entry has finished.
   bool alone = false;
+  // The directory this entry makes (a directory entry) or writes into (a
+  // file), as a node of ExtractPlan::parentNode; 0 is the fresh directory.
+  uint32_t dirNode = 0;
+  // Every element of that directory is spelt as the first entry that needed
+  // it spelt it, so the directory made for any such entry is the same one.
+  bool speltAsFirst = true;
 };
 
 struct ExtractPlan {
@@ -36,17 +42,24 @@ struct ExtractPlan {
   // That refusal: what a run in order reports once every planned entry has
   // succeeded.
   std::optional<Error> refused;
+  // The names of the planned entries as a tree, each name and directory a
+  // node numbered from 1 and found by its parent and its element folded as
+  // NTFS folds letter case: the parent of each node (the fresh directory,
+  // node 0, is its own).  Linear in the total length of the names.
+  std::vector<uint32_t> parentNode;
 };
 
 // Plans the extraction of `entries` into `fresh` within `budget`.
 //
 // Two names conflict when the file system may take them, or one of their
-// parent directories, for the same name: they are equal once ASCII letters
-// are folded, or one is a parent of the other and the shorter is a file.
+// parent directories, for the same name: they are equal once letters are
+// folded as NTFS folds them, or one is a parent of the other and the shorter
+// is a file.
 // A later entry waits for the earlier ones it conflicts with, so that the
 // exclusive creation or the directory that fails is the one that fails in
-// order.  Names whose comparison the plan cannot be sure of (non-ASCII
-// letters, "~" as in short names) go alone, as does a file whose name is a
+// order; and an entry that needs a directory spelt otherwise than the first
+// entry that needs it waits for that entry, which names it.  Names whose comparison the plan cannot
+// be sure of (non-ASCII letters, "~" as in short names) go alone, as does a file whose name is a
 // directory some earlier entry needs.
 ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::string& fresh,
                            int64_t budget);

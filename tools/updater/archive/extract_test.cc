@@ -389,6 +389,91 @@ TEST_P(Extract, EarliestFailureWins) {
             "archive invalide : many/method12 : zip: unsupported compression algorithm");
 }
 
+// Every name under `dir`, as the file system spells it, "/"-separated and
+// relative; directories end with "/".
+std::vector<std::string> Tree(const std::string& dir, const std::string& rel = "") {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(win::Wide(dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    const std::string name = win::Narrow(fd.cFileName);
+    if (name == "." || name == "..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out.push_back(rel + name + "/");
+      for (std::string& sub : Tree(dir + "\\" + name, rel + name + "/")) out.push_back(sub);
+    } else {
+      out.push_back(rel + name);
+    }
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One directory spelt in several letter cases is made once, spelt as the
+// first entry that needs it spells it, whatever the number of workers.
+TEST_P(Extract, DirectorySpellingIsTheFirstEntrys) {
+  auto fillers = [](int from, int to, size_t size = 20000) {
+    std::vector<FileSpec> v;
+    for (int i = from; i < to; ++i) {
+      v.push_back(ziptest::File("f" + std::to_string(i), Sample(size), 8));
+    }
+    return v;
+  };
+  auto names = [](int from, int to) {
+    std::vector<std::string> v;
+    for (int i = from; i < to; ++i) v.push_back("f" + std::to_string(i));
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<FileSpec> files;
+    std::vector<std::string> tree;  // besides the fillers
+    int fillers;
+  };
+  std::vector<Case> cases;
+  {
+    auto files = fillers(0, 9);
+    files.push_back(ziptest::File("Dir/a.txt", "a"));
+    files.push_back(ziptest::File("dir/b.txt", "b"));
+    cases.push_back(
+        {"Dir/a.txt at 9, dir/b.txt at 10", files, {"Dir/", "Dir/a.txt", "Dir/b.txt"}, 9});
+  }
+  cases.push_back({"directory entry Data/ then data/b.txt",
+                   {ziptest::Dir("Data/"), ziptest::File("data/b.txt", "b")},
+                   {"Data/", "Data/b.txt"},
+                   0});
+  cases.push_back({"Assets/Img/x.png then assets/IMG/y.png",
+                   {ziptest::File("Assets/Img/x.png", Sample(50000), 8),
+                    ziptest::File("assets/IMG/y.png", "y")},
+                   {"Assets/", "Assets/Img/", "Assets/Img/x.png", "Assets/Img/y.png"},
+                   0});
+  {
+    // Large entries before Lib/a.dll hold its worker back, so that another
+    // one reaches LIB/b.dll first.
+    auto files = fillers(0, 5, 4 << 20);
+    files.push_back(ziptest::File("Lib/a.dll", Sample(30000), 8));
+    for (FileSpec& f : fillers(6, 50, 10)) files.push_back(f);
+    files.push_back(ziptest::File("LIB/b.dll", "b"));
+    cases.push_back(
+        {"Lib/a.dll at 5, LIB/b.dll at 50", files, {"Lib/", "Lib/a.dll", "Lib/b.dll"}, 0});
+    std::vector<std::string> all = names(0, 5);
+    for (std::string& n : names(6, 50)) all.push_back(n);
+    cases.back().tree.insert(cases.back().tree.end(), all.begin(), all.end());
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    auto ex = ExtractZip(tmp, ziptest::Build(c.files));
+    ASSERT_TRUE(ex.status.has_value()) << ex.status.error().message();
+    std::vector<std::string> want = c.tree;
+    for (std::string& n : names(0, c.fillers)) want.push_back(n);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Tree(ex.fresh), want);
+  }
+}
+
 TEST(WriteEntry, Errors) {
   TempDir tmp;
   std::string path = tmp.Sub("update.zip");

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "archive/entry.h"
@@ -76,16 +75,21 @@ const RandomSource& Rng() {
 // success, anything else in its place is an error.
 class DirMaker {
  public:
-  DirMaker(fs::FileSystem& fs, std::string fresh) : fs_(fs), fresh_(std::move(fresh)) {
-    known_.insert(fresh_);
+  DirMaker(fs::FileSystem& fs, const ExtractPlan& plan)
+      : fs_(fs), parent_(plan.parentNode), made_(plan.parentNode.size(), 0) {
+    made_[0] = 1;  // the fresh directory
   }
 
-  Status Make(const std::string& dir) {
+  Status Make(const std::string& dir, const PlannedEntry& p) {
+    // Directories spelt otherwise than the first entry that needed them are
+    // left to MkdirAll every time: only the file system knows whether that
+    // spelling names the same directory.
+    const bool cached = p.speltAsFirst;
     bool parent_known = false;
-    {
+    if (cached) {
       std::lock_guard lock(mu_);
-      if (known_.contains(dir)) return Ok();
-      parent_known = known_.contains(dir.substr(0, dir.rfind('\\')));
+      if (made_[p.dirNode]) return Ok();
+      parent_known = made_[parent_[p.dirNode]] != 0;
     }
     // With its parent in place one call makes it.  When that call fails, for
     // a race between workers or a real fault, MkdirAll judges the path again
@@ -93,21 +97,21 @@ class DirMaker {
     if (!parent_known || !fs_.Mkdir(dir)) {
       if (auto st = fs::MkdirAll(fs_, dir); !st) return st;
     }
+    if (!cached) return Ok();
     // The directory and every one above it are in place now.
     std::lock_guard lock(mu_);
-    for (std::string d = dir; d.size() > fresh_.size() && known_.insert(d).second;
-         d.resize(d.rfind('\\'))) {
-    }
+    for (uint32_t n = p.dirNode; !made_[n]; n = parent_[n]) made_[n] = 1;
     return Ok();
   }
 
  private:
   fs::FileSystem& fs_;
-  const std::string fresh_;
+  const std::vector<uint32_t>& parent_;
   std::mutex mu_;
-  // Directories made or found by this run; each one's parents are here too,
-  // so each is asked of the file system once, not once per file in it.
-  std::unordered_set<std::string> known_;
+  // The directories of the plan's name tree made or found by this run; each
+  // one's parents are marked too, so each is asked of the file system once,
+  // not once per file in it.
+  std::vector<char> made_;
 };
 
 // writeEntry once the entry's data stream was opened (or failed to open).
@@ -206,7 +210,7 @@ Status Fill(ArchiveFile& archive, const std::string& fresh, int64_t budget, size
   if (!zr) return Errorf("%w : %v", errArchiveInvalid(), zr.error());
 
   const ExtractPlan plan = planExtraction(zr->entries(), fresh, budget);
-  DirMaker dirs(fs, fresh);
+  DirMaker dirs(fs, plan);
   // Each worker reads through a window of its own over the one held file
   // (positional reads of a shared handle are safe) and copies through a
   // buffer of its own: memory grows with the workers, never with the
@@ -222,8 +226,8 @@ Status Fill(ArchiveFile& archive, const std::string& fresh, int64_t budget, size
         Worker{zip::ReadAheadSource(archive, kReadAhead), std::vector<char>(kCopyBuffer)}));
   }
   auto failure = runPlanned(plan.entries, workers, [&](size_t w, const PlannedEntry& p) -> Status {
-    if (p.dir) return dirs.Make(p.dest);
-    if (auto st = dirs.Make(p.dest.substr(0, p.dest.rfind('\\'))); !st) return st;
+    if (p.dir) return dirs.Make(p.dest, p);
+    if (auto st = dirs.Make(p.dest.substr(0, p.dest.rfind('\\')), p); !st) return st;
     const zip::Entry& e = zr->entries()[p.index];
     Worker& own = *pool[w];
     return WriteFrom(zr->OpenEntry(e, own.source), e, p.dest, p.remaining, own.buffer, fs).status;

@@ -5,9 +5,65 @@
 
 #include "archive/entry.h"
 #include "archive/errors.h"
+#include "archive/name_tree.h"
 #include "base/format.h"
 
 namespace qu {
+namespace {
+
+// The names of the entries seen so far as Windows compares them.  A file
+// can share its name with nothing, and nothing can lie below a file; two
+// directories spelt in different letter case are one directory.
+class WindowsNames {
+ public:
+  explicit WindowsNames(const std::vector<zip::Entry>& entries)
+      : entries_(entries), tree_(entries.size()) {
+    nodes_.reserve(entries.size() + 1);
+    nodes_.push_back({});
+  }
+
+  Status Add(size_t index, std::string_view cleaned, bool dir) {
+    const std::string& raw = entries_[index].name;
+    Status result = Ok();
+    uint32_t node = NameTree::kRoot;
+    ForEachElement(cleaned, [&](std::string_view element, bool last) {
+      bool made = false;
+      node = tree_.Child(node, element, &made);
+      if (made) {
+        nodes_.push_back({static_cast<uint32_t>(index), !last ? kNeeded : dir ? kDir : kFile});
+        return true;
+      }
+      const Node& n = nodes_[node];
+      const std::string& other = entries_[n.entry].name;
+      if (!last) {
+        if (n.kind == kFile) {
+          result = Errorf("%w : entree %q sous le fichier %q", errArchiveInvalid(), raw, other);
+        }
+      } else if (n.kind == kFile || (!dir && n.kind == kDir)) {
+        result = Errorf("%w : entree %q confondue avec %q sous Windows", errArchiveInvalid(), raw,
+                        other);
+      } else if (!dir) {
+        result = Errorf("%w : entree %q confondue avec le dossier de %q sous Windows",
+                        errArchiveInvalid(), raw, other);
+      }
+      return bool(result);
+    });
+    return result;
+  }
+
+ private:
+  enum Kind : uint8_t { kNeeded, kDir, kFile };  // kNeeded: a parent of some entry
+  struct Node {
+    uint32_t entry = 0;  // the first entry that named or needed it
+    Kind kind = kNeeded;
+  };
+
+  const std::vector<zip::Entry>& entries_;
+  NameTree tree_;
+  std::vector<Node> nodes_;  // by node number
+};
+
+}  // namespace
 
 static_assert(zip::kMaxKeptEntries > kMaxEntries, "the reader must keep one entry too many");
 
@@ -20,20 +76,23 @@ Status scanArchive(zip::Source& source, int64_t budget) {
 
   std::unordered_set<std::string> seen;
   seen.reserve(entries.size());
+  WindowsNames windowsNames(entries);
   const uint64_t limit = static_cast<uint64_t>(budget);
   // Each admitted size is at most the budget (below 2^63), so the sum of the
   // sizes so far plus one more always fits in 64 unsigned bits.
   uint64_t total = 0;
-  for (const zip::Entry& e : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const zip::Entry& e = entries[i];
     auto path = entryPath(e.name);
     if (!path) return path.error();
-    if (!seen.insert(std::move(*path)).second) {
+    if (!seen.insert(*path).second) {
       return Errorf("%w : entree %q en double", errArchiveInvalid(), e.name);
     }
     const FileMode m = entryMode(e);
     if (!isDirMode(m) && !isRegularMode(m)) {
       return Errorf("%w : entree non reguliere %q (%v)", errArchiveInvalid(), e.name, m);
     }
+    if (Status st = windowsNames.Add(i, *path, isDirMode(m)); !st) return st;
     const uint64_t size = e.uncompressed_size;
     if (size > limit) {
       return Errorf("%w : %q declare %d octets, borne %d", errArchiveInvalid(), e.name, size,

@@ -51,7 +51,44 @@ std::vector<Case> Cases() {
                "archive invalide : entree \"a//b\" en double"});
   c.push_back({"a//b then a/./b", Build({File("a//b", ""), File("a/./b", "")}),
                "archive invalide : entree \"a/./b\" en double"});
-  c.push_back({"letter case differs", Build({File("Readme.txt", ""), File("README.TXT", "")}), ""});
+  // Names Windows takes for one, letters folded as NTFS folds them.
+  c.push_back({"file and file in another letter case",
+               Build({File("RuntimeConfig.class", ""), File("Runtimeconfig.class", "")}),
+               "archive invalide : entree \"Runtimeconfig.class\" confondue avec "
+               "\"RuntimeConfig.class\" sous Windows"});
+  c.push_back({"non-ASCII letters fold",
+               Build({File("\xC3\x89.txt", ""), File("\xC3\xA9.txt", "")}),
+               "archive invalide : entree \"\xC3\xA9.txt\" confondue avec \"\xC3\x89.txt\" "
+               "sous Windows"});
+  c.push_back({"file then directory entry", Build({File("a/Lib", ""), Dir("a/lib/")}),
+               "archive invalide : entree \"a/lib/\" confondue avec \"a/Lib\" sous Windows"});
+  c.push_back({"directory entry then file", Build({Dir("Data/"), File("data", "")}),
+               "archive invalide : entree \"data\" confondue avec \"Data/\" sous Windows"});
+  c.push_back({"file where an earlier entry needs a directory",
+               Build({File("META-INF/license/x", ""), File("meta-inf/LICENSE", "")}),
+               "archive invalide : entree \"meta-inf/LICENSE\" confondue avec le dossier de "
+               "\"META-INF/license/x\" sous Windows"});
+  c.push_back({"entry below a file", Build({File("a", ""), File("a/b", "")}),
+               "archive invalide : entree \"a/b\" sous le fichier \"a\""});
+  c.push_back({"entry below a file in another letter case",
+               Build({File("META-INF/LICENSE", ""), File("META-INF/license/x", "")}),
+               "archive invalide : entree \"META-INF/license/x\" sous le fichier "
+               "\"META-INF/LICENSE\""});
+  c.push_back({"directory entry below a file",
+               Build({File("x/\xCE\xA3", ""), Dir("X/\xCF\x83/d/")}),
+               "archive invalide : entree \"X/\xCF\x83/d/\" sous le fichier \"x/\xCE\xA3\""});
+  c.push_back(
+      {"directories spelt in different letter case merge",
+       Build({File("Dir/a.txt", ""), File("dir/b.txt", ""), Dir("Data/"), File("data/b.txt", ""),
+              File("Assets/Img/x.png", ""), File("assets/IMG/y.png", ""), Dir("ASSETS/img/"),
+              Dir("\xC3\x89/"), File("\xC3\xA9/f", "")}),
+       ""});
+  c.push_back({"sharp s and ss stay two names",
+               Build({File("stra\xC3\x9F"
+                           "e",
+                           ""),
+                      File("STRASSE", "")}),
+               ""});
   c.push_back({"unix symlink", Build({File("a", ""), UnixEntry("link", 0120777)}),
                "archive invalide : entree non reguliere \"link\" (Lrwxrwxrwx)"});
   c.push_back({"unix symlink named as directory", Build({UnixEntry("link/", 0120777)}), ""});
@@ -73,6 +110,8 @@ std::vector<Case> Cases() {
                "archive invalide : antislash dans le nom \"a\\\\b\""});
   c.push_back({"windows device", Build({File("sub/aux.h", "")}),
                "archive invalide : nom interdit sous Windows \"sub/aux.h\""});
+  c.push_back({"wildcard in a directory element", Build({File("ok", ""), File("dir>x/a", "")}),
+               "archive invalide : nom interdit sous Windows \"dir>x/a\""});
   c.push_back({"10,000 entries", Build(Many(10000)), ""});
   c.push_back({"10,001 entries", Build(Many(10001)), "archive invalide : 10001 entree(s)"});
   // Only 10,001 headers are kept; the message still counts them all.

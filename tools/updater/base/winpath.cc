@@ -1,5 +1,6 @@
 #include "base/winpath.h"
 
+#include <array>
 #include <vector>
 
 namespace qu::winpath {
@@ -240,6 +241,37 @@ std::string WithoutDevicePrefix(std::string_view path) {
     return "\\\\" + std::string(rest.substr(4));
   }
   return std::string(rest);
+}
+
+bool IsReservedChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || std::string_view(":<>\"|?*").find(c) != std::string_view::npos;
+}
+
+bool IsDeviceName(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string low;
+  for (char c : stem) low += Lower(c);
+  static constexpr std::array<std::string_view, 6> kFixed = {"con", "prn",    "aux",
+                                                             "nul", "conin$", "conout$"};
+  for (std::string_view d : kFixed) {
+    if (low == d) return true;
+  }
+  std::string_view s = low;
+  if (s.size() < 4 || (s.substr(0, 3) != "com" && s.substr(0, 3) != "lpt")) return false;
+  std::string_view digit = s.substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  // U+00B9, U+00B2, U+00B3 in UTF-8.
+  return digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";
+}
+
+bool EndsInDotOrSpace(std::string_view element) {
+  return !element.empty() && (element.back() == '.' || element.back() == ' ');
+}
+
+bool OnlyDotsAndSpaces(std::string_view element) {
+  return !element.empty() && element.find_first_not_of(". ") == std::string_view::npos;
 }
 
 }  // namespace qu::winpath

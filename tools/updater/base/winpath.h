@@ -60,4 +60,25 @@ std::string ExtendedLength(std::string_view path);
 // Backslashes only: the system writes these prefixes so.
 std::string WithoutDevicePrefix(std::string_view path);
 
+// Names Windows reserves or rewrites, element by element.
+
+// A character no Windows file name can hold: a control character
+// (U+0000-U+001F), ":" (drives and alternate data streams), and the wildcard
+// and redirection characters < > " | ? *.  Separators are left to the caller.
+bool IsReservedChar(char c);
+
+// True when Windows opens a device for a path element named like this: the
+// part before the first dot, trailing spaces dropped, is CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, COM1-9 or LPT1-9 in any letter case (COM and LPT also with
+// a superscript 1, 2 or 3).
+bool IsDeviceName(std::string_view element);
+
+// True when Windows strips the end of this element: it ends with a dot or a
+// space.
+bool EndsInDotOrSpace(std::string_view element);
+
+// True for a non-empty element made only of dots and spaces ("." , "..",
+// "...", ". "): Windows takes it for the directory itself or one above it.
+bool OnlyDotsAndSpaces(std::string_view element);
+
 }  // namespace qu::winpath

@@ -129,5 +129,25 @@ TEST(WinPath, WithoutDevicePrefix) {
   EXPECT_EQ(WithoutDevicePrefix("C:\\a"), "C:\\a");
 }
 
+TEST(WinPath, ReservedNames) {
+  for (char c : std::string_view(":<>\"|?*\x01\x1f\0", 11))
+    EXPECT_TRUE(IsReservedChar(c)) << int(c);
+  for (char c : std::string_view("aZ09 .-_~$#%&'()+,;=@[]^`{}!\x7f\xc3")) {
+    EXPECT_FALSE(IsReservedChar(c)) << int(c);
+  }
+  for (const char* e : {"CON", "con.txt", "Nul.tar.gz", "aux", "COM1", "lpt9.log", "CON .txt",
+                        "nul ", "CONIN$", "conout$.x", "COM\xc2\xb9", "lpt\xc2\xb3.txt"}) {
+    EXPECT_TRUE(IsDeviceName(e)) << e;
+  }
+  for (const char* e :
+       {"com0", "lpt10", "console", "contact.txt", "nul_", "xcon", "", "COM\xc2\xb4"}) {
+    EXPECT_FALSE(IsDeviceName(e)) << e;
+  }
+  for (const char* e : {"a.", "a ", "...", "a. "}) EXPECT_TRUE(EndsInDotOrSpace(e)) << e;
+  for (const char* e : {"a", ".a", " a", ""}) EXPECT_FALSE(EndsInDotOrSpace(e)) << e;
+  for (const char* e : {".", "..", "...", ". ", " "}) EXPECT_TRUE(OnlyDotsAndSpaces(e)) << e;
+  for (const char* e : {"", ".a", "a.", ". a"}) EXPECT_FALSE(OnlyDotsAndSpaces(e)) << e;
+}
+
 }  // namespace
 }  // namespace qu::winpath

@@ -1,7 +1,6 @@
 #include "launch/launch_rules.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <string>
 
@@ -16,29 +15,6 @@ namespace {
 
 // Letter case as the file system ignores it.
 std::string FoldCase(std::string_view s) { return namecase::Fold(s); }
-
-// True when Windows opens a device for a path element named like this:
-// the part before the first dot, trailing spaces dropped, is a device name
-// in any letter case (COM and LPT also with a superscript 1, 2 or 3).
-// The archive's entry rules apply the same list; this is the one place to
-// point at a shared rule.
-bool IsDeviceName(std::string_view element) {
-  std::string_view stem = element.substr(0, element.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static constexpr std::array<std::string_view, 6> kFixed = {"con", "prn",    "aux",
-                                                             "nul", "conin$", "conout$"};
-  for (std::string_view d : kFixed) {
-    if (winpath::SameName(stem, d)) return true;
-  }
-  if (stem.size() < 4 || (!winpath::SameName(stem.substr(0, 3), "com") &&
-                          !winpath::SameName(stem.substr(0, 3), "lpt"))) {
-    return false;
-  }
-  std::string_view digit = stem.substr(3);
-  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
-  // U+00B9, U+00B2, U+00B3 in UTF-8.
-  return digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";
-}
 
 std::string Backslashed(std::string_view path) {
   std::string p(path);
@@ -206,7 +182,7 @@ std::string deviceElement(std::string_view path) {
   std::string clean = winpath::Clean(winpath::WithoutDevicePrefix(Backslashed(path)));
   std::string found;
   ForEachElement(clean, [&](std::string_view e) {
-    if (found.empty() && IsDeviceName(e)) found = e;
+    if (found.empty() && winpath::IsDeviceName(e)) found = e;
   });
   return found;
 }

@@ -118,8 +118,7 @@ bool BelowVolumeRoot(std::string_view path) {
 // also drops trailing dots and spaces from a last element, so "...", ". "
 // and the like mean the same: a last element made only of them is refused.
 bool EndsInDotElement(std::string_view path) {
-  std::string base = winpath::Base(path);
-  return !base.empty() && base.find_first_not_of(". ") == std::string::npos;
+  return winpath::OnlyDotsAndSpaces(winpath::Base(path));
 }
 
 constexpr std::array<std::string_view, 6> kNames = {"pid",    "archive",  "sha256",

@@ -232,6 +232,13 @@ TEST_F(Update, ReplacesTheInstallation) {
   EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
 }
 
+TEST_F(Update, OneDirectorySpeltInSeveralCasesInstallsOnce) {
+  useArchive("spellings");
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\spellings.expected"));
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
+}
+
 TEST_F(Update, RelaunchThatCannotStartStillSucceeds) {
   std::string relaunch = target + "\\missing.exe";
   EXPECT_EQ(runHandedOver(kRelay, args(relaunch), dir), 0u);
@@ -278,6 +285,15 @@ TEST_F(Update, RefusedArchivesLeaveNoTrace) {
       {"reserved", false,
        "archive refusee : archive invalide : nom interdit sous Windows \"docs/CON.txt\""},
       {"overrun", false, "extraction : archive invalide : big.txt : zip: not a valid zip file"},
+      // Names no Windows file system can hold side by side: refused before
+      // anything is written, not failed half-way through the extraction.
+      {"fileclash", false,
+       "archive refusee : archive invalide : entree \"a/b\" sous le fichier \"a\""},
+      {"caseclash", false,
+       "archive refusee : archive invalide : entree \"Runtimeconfig.class\" confondue avec "
+       "\"RuntimeConfig.class\" sous Windows"},
+      {"wildcard", false,
+       "archive refusee : archive invalide : nom interdit sous Windows \"a*b.txt\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -296,11 +312,12 @@ TEST_F(Update, RefusedArchivesLeaveNoTrace) {
 }
 
 TEST_F(Update, ReplacementFailuresKeepTheOldInstallation) {
-  useArchive("fileclash");
+  useArchive("corrupt");
   EXPECT_EQ(runHandedOver(kRelay, args(), dir), 3u);
   EXPECT_EQ(snapshot(target), before);
   EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
-  EXPECT_EQ(lines().back().rfind("extraction : mkdir ", 0), 0u) << lines().back();
+  EXPECT_EQ(lines().back().rfind("extraction : ", 0), 0u) << lines().back();
+  EXPECT_EQ(lines().back().find("archive invalide"), std::string::npos) << lines().back();
   EXPECT_EQ(outcome().outcome, UpdateOutcome::replacementFailed);
 
   useArchive("good");

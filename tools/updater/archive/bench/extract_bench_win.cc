@@ -193,13 +193,15 @@ int main(int argc, char** argv) {
   }
   qu::Extraction ex = qu::extract(*file, target, INT64_MAX, workers);
   double extract_s = Seconds(t0);
+  // A failed run still has a peak worth showing (names too deep for the
+  // host's file system fail after the whole plan was made); its message is
+  // cut, since it can name a path of 64 KB.
   if (!ex.status) {
-    std::fprintf(stderr, "extract: %s\n", ex.status.error().message().c_str());
-    return 1;
+    std::fprintf(stderr, "extract: %.300s\n", ex.status.error().message().c_str());
   }
   std::printf(
       "relay extract, %zu worker(s) (wine): %.3f s, peak working set %.1f MB (%.1f before)\n",
       workers, extract_s, PeakWorkingSetMB(), before);
   std::printf("fresh %s\n", ex.fresh.c_str());
-  return 0;
+  return ex.status ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Arbitrary bytes as an entry's raw name.  What an accepted name must be:
 // relative, clean and stable under a second pass, valid UTF-8, without
-// backslash, colon, control character, empty, "." or ".." element, and
-// without an element that Windows would trim (trailing dot or space).
+// backslash, a character Windows reserves (":", control characters,
+// < > " | ? *), an empty, "." or ".." element, or an element that Windows
+// would trim (trailing dot or space).
 // Every refusal wraps errArchiveInvalid, so the run gives exit code 2.
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(raw.find('\\') == std::string_view::npos, "raw name without backslash", raw);
   for (unsigned char c : p) {
     Check(c != '\\' && c != ':' && c >= 0x20, "no backslash, colon or control", raw);
+    Check(std::string_view("<>\"|?*").find(static_cast<char>(c)) == std::string_view::npos,
+          "no wildcard or redirection character", raw);
   }
   size_t i = 0;
   for (;;) {

@@ -61,6 +61,21 @@ def shrink_declared_size(path, name, declared):
         f.write(hashlib.sha256(blob).hexdigest())
 
 
+def corrupt_deflate(path, name):
+    """Makes the DEFLATE data of an entry begin with a block of the reserved
+    type, which the decoder refuses."""
+    with zipfile.ZipFile(path) as z:
+        offset = z.getinfo(name).header_offset
+    with open(path, "rb") as f:
+        blob = bytearray(f.read())
+    nlen, xlen = struct.unpack_from("<HH", blob, offset + 26)
+    blob[offset + 30 + nlen + xlen] = 0xFF
+    with open(path, "wb") as f:
+        f.write(blob)
+    with open(path + ".sha256", "w") as f:
+        f.write(hashlib.sha256(blob).hexdigest())
+
+
 def main():
     out = sys.argv[1]
     shutil.rmtree(out, ignore_errors=True)
@@ -87,6 +102,18 @@ def main():
     make_zip(os.path.join(out, "refused.zip"), {"ok.txt": b"x", "../evil.txt": b"evil"})
     make_zip(os.path.join(out, "reserved.zip"), {"ok.txt": b"x", "docs/CON.txt": b"device"})
     make_zip(os.path.join(out, "fileclash.zip"), {"a": b"file", "a/b": b"under a file"})
+    make_zip(os.path.join(out, "caseclash.zip"),
+             {"META-INF/LICENSE": b"text", "RuntimeConfig.class": b"1",
+              "Runtimeconfig.class": b"2"})
+    make_zip(os.path.join(out, "wildcard.zip"), {"ok.txt": b"x", "a*b.txt": b"star"})
+    # One directory spelt in three letter cases: it installs once, spelt as
+    # the first entry names it.
+    make_zip(os.path.join(out, "spellings.zip"),
+             {"Dir/a.txt": b"a", "dir/b.txt": b"b", "DIR/sub/c.txt": b"c"})
+    write_tree(os.path.join(out, "spellings.expected"),
+               {"Dir/a.txt": b"a", "Dir/b.txt": b"b", "Dir/sub/c.txt": b"c"})
+    make_zip(os.path.join(out, "corrupt.zip"), {"ok.txt": b"fine", "bad.txt": b"D" * 1000})
+    corrupt_deflate(os.path.join(out, "corrupt.zip"), "bad.txt")
     make_zip(os.path.join(out, "overrun.zip"), {"ok.txt": b"fine", "big.txt": b"B" * 1000},
              method=zipfile.ZIP_STORED)
     shrink_declared_size(os.path.join(out, "overrun.zip"), "big.txt", 10)
