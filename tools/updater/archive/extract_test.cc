@@ -572,9 +572,10 @@ TEST_P(Extract, NonAsciiCasePairsAreOneName) {
     WriteFile(tmp.Sub(first), "one");
     EXPECT_EQ(ReadFile(tmp.Sub(second)), "one");
 
-    auto ex =
-        ExtractZip(tmp, ziptest::Build({ziptest::File(first, "1"), ziptest::File("other.txt", "x"),
-                                        ziptest::File(second, "2")}));
+    std::vector<FileSpec> files = {ziptest::File(first, "1"), ziptest::File("other.txt", "x"),
+                                   ziptest::File(second, "2")};
+    for (FileSpec& f : files) f.flags = 0x800;  // names in UTF-8
+    auto ex = ExtractZip(tmp, ziptest::Build(files));
     ASSERT_FALSE(ex.status.has_value());
     EXPECT_FALSE(ex.status.error().Is(errArchiveInvalid())) << ex.status.error().message();
     EXPECT_NE(ex.status.error().message().find(ex.fresh + "\\" + second), std::string::npos)

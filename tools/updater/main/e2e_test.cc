@@ -478,7 +478,8 @@ TEST_F(Update, OutcomeOfTwoRunsTheSecondCutShort) {
 // On Windows a file of the installation that another program holds open
 // without delete sharing keeps the installation from being renamed: the
 // relay retries for the retry span, gives up with exit code 3 and leaves the
-// installation complete, its own file included.
+// installation complete.  A relay that ran from inside the installation
+// stays parked beside it, as after any run.
 TEST_F(Update, FileHeldOpenByAnotherProgramKeepsTheInstallation) {
   QU_WINDOWS_ONLY("Wine renames a directory whose files are open");
   Env env{{"QUARNEL_UPDATER_RETRY_SECONDS", "1"}};
@@ -488,7 +489,6 @@ TEST_F(Update, FileHeldOpenByAnotherProgramKeepsTheInstallation) {
     if (relayInside) {
       relay = target + "\\quarnel_updater.exe";
       ASSERT_TRUE(CopyFileW(win::Wide(kRelay).c_str(), win::Wide(relay).c_str(), FALSE));
-      before = snapshot(target);
     }
     DeleteFileW(win::Wide(log).c_str());
     HANDLE held = CreateFileW(win::Wide(target + "\\data\\old.txt").c_str(), GENERIC_READ,
@@ -498,6 +498,12 @@ TEST_F(Update, FileHeldOpenByAnotherProgramKeepsTheInstallation) {
     CloseHandle(held);
     EXPECT_EQ(code, 3u);
     EXPECT_EQ(snapshot(target), before);
+    auto parent = parentNames();
+    ASSERT_EQ(parent.size(), relayInside ? 2u : 1u);
+    EXPECT_EQ(parent[0], "Prog/");
+    if (relayInside) {
+      EXPECT_EQ(parent[1].rfind("quarnel_updater-", 0), 0u);
+    }
     EXPECT_EQ(outcome().outcome, UpdateOutcome::replacementFailed);
     EXPECT_EQ(lines().back().rfind("remplacement impossible : ", 0), 0u) << lines().back();
   }

@@ -26,7 +26,8 @@ unsigned long MakeJunction(const std::string& link, const std::string& target);
 // (ERROR_PRIVILEGE_NOT_HELD when the account may not make links).
 unsigned long MakeSymlink(const std::string& link, const std::string& target, bool directory);
 
-// The 8.3 alias of an existing path, "" when the volume keeps none.
+// The 8.3 form of an existing path: the path itself where the volume keeps
+// no aliases, "" when the path cannot be reached.
 std::string ShortPath(const std::string& path);
 
 }  // namespace qu::testing

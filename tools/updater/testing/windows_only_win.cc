@@ -33,7 +33,14 @@ unsigned long MakeJunction(const std::string& link, const std::string& target) {
   // A mount-point reparse buffer: the substitute name is the NT form of the
   // target ("\??\C:\dir"), the print name its ordinary form; each is
   // followed by a NUL that the lengths do not count.
-  const std::wstring print = win::Wide(winpath::Clean(target));
+  // The long form of the target: a temporary directory may be named
+  // through 8.3 aliases (C:\Users\RUNNER~1\...).
+  std::wstring print = win::Wide(winpath::Clean(target));
+  if (DWORD n = GetLongPathNameW(print.c_str(), nullptr, 0); n > 0) {
+    std::wstring longer(n, L'\0');
+    n = GetLongPathNameW(print.c_str(), longer.data(), n);
+    if (n > 0 && n < longer.size()) print.assign(longer.data(), n);
+  }
   const std::wstring substitute = L"\\??\\" + print;
   const auto substBytes = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
   const auto printBytes = static_cast<USHORT>(print.size() * sizeof(wchar_t));
