@@ -281,7 +281,7 @@ TEST(RemoveTreeWindows, TreeBeyondMaxPath) {
     ASSERT_GT(deep.size(), 300u);
     ASSERT_TRUE(Exists(deep));
 
-    Status st = removeTree(extended ? winpath::ExtendedLength(root) : root);
+    Status st = removeTree(extended ? "\\\\?\\" + root : root);
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_FALSE(Exists(root));
   }
