@@ -18,6 +18,7 @@
 #include "platform/win32.h"
 #include "testing/fake_fs.h"
 #include "testing/temp_dir.h"
+#include "testing/windows_only.h"
 
 namespace qu {
 namespace {
@@ -636,6 +637,35 @@ TEST_P(Extract, RealToolArchivesRoundTrip) {
           << f;
     }
     for (const std::string& d : dirs) EXPECT_TRUE(IsDir(winpath::Join(ex.fresh, d))) << d;
+  }
+}
+
+// NTFS folds letter case beyond ASCII: these pairs are one name there,
+// which is why the plan unpacks non-ASCII names alone.  The second entry of
+// each pair meets the first exactly as in order, whatever the workers.
+TEST_P(Extract, NonAsciiCasePairsAreOneName) {
+  QU_WINDOWS_ONLY("NTFS's own case table; Wine folds names its own way");
+  const std::pair<const char*, const char*> pairs[] = {
+      {"\xC3\x89t\xC3\xA9.txt", "\xC3\xA9T\xC3\x89.txt"},  // Été / éTÉ
+      {"\xCE\xA9mega", "\xCF\x89MEGA"},                    // Ωmega / ωMEGA
+      {"\xD0\x96uk", "\xD0\xB6UK"},                        // Жuk / жUK
+  };
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(first);
+    TempDir tmp;
+    // The file system itself: the second spelling opens the first file.
+    WriteFile(tmp.Sub(first), "one");
+    EXPECT_EQ(ReadFile(tmp.Sub(second)), "one");
+
+    std::vector<FileSpec> files = {ziptest::File(first, "1"), ziptest::File("other.txt", "x"),
+                                   ziptest::File(second, "2")};
+    for (FileSpec& f : files) f.flags = 0x800;  // names in UTF-8
+    auto ex = ExtractZip(tmp, ziptest::Build(files));
+    ASSERT_FALSE(ex.status.has_value());
+    EXPECT_FALSE(ex.status.error().Is(errArchiveInvalid())) << ex.status.error().message();
+    EXPECT_NE(ex.status.error().message().find(ex.fresh + "\\" + second), std::string::npos)
+        << ex.status.error().message();
+    EXPECT_EQ(ReadFile(ex.fresh + "\\" + first), "1");
   }
 }
 

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/winpath.h"
 #include "platform/win32.h"
 #include "quarnel_updater/outcome.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/windows_only.h"
 
 namespace qu {
 namespace {
@@ -27,12 +29,21 @@ std::string winPath(std::string p) {
   return p.rfind("\\", 0) == 0 ? "Z:" + p : p;
 }
 
-const std::string kRelay = winPath(QU_RELAY_EXE);
-const std::string kStandin = winPath(QU_STANDIN_EXE);
-const std::string kProbe = winPath(QU_PROBE_EXE);
-const std::string kSleeper = winPath(QU_SLEEPER_EXE);
-const std::string kCwdHolder = winPath(QU_CWD_HOLDER_EXE);
-const std::string kFixtures = winPath(QU_FIXTURES_DIR);
+// The environment variable of the same name, when set, wins over the path
+// compiled in: the test kit carries its own copies.
+std::string located(const wchar_t* var, const char* built) {
+  wchar_t buf[32768];
+  DWORD n = GetEnvironmentVariableW(var, buf, 32768);
+  if (n > 0 && n < 32768) return winPath(win::Narrow(std::wstring_view(buf, n)));
+  return winPath(built);
+}
+
+const std::string kRelay = located(L"QU_RELAY_EXE", QU_RELAY_EXE);
+const std::string kStandin = located(L"QU_STANDIN_EXE", QU_STANDIN_EXE);
+const std::string kProbe = located(L"QU_PROBE_EXE", QU_PROBE_EXE);
+const std::string kSleeper = located(L"QU_SLEEPER_EXE", QU_SLEEPER_EXE);
+const std::string kCwdHolder = located(L"QU_CWD_HOLDER_EXE", QU_CWD_HOLDER_EXE);
+const std::string kFixtures = located(L"QU_FIXTURES_DIR", QU_FIXTURES_DIR);
 
 std::wstring quoteArg(const std::string& a) {
   std::wstring w = win::Wide(a);
@@ -584,6 +595,114 @@ TEST_F(Update, OutcomeOfTwoRunsTheSecondCutShort) {
   EXPECT_EQ(u.outcome, UpdateOutcome::updated);
   EXPECT_EQ(u.firstLine + "\n", start1);
   EXPECT_EQ(u.lastLine.substr(20), "mise a jour en place : " + target);
+}
+
+// On Windows a file of the installation that another program holds open
+// without delete sharing keeps the installation from being renamed: the
+// relay retries for the retry span, gives up with exit code 3 and leaves the
+// installation complete, a relay that ran from inside it back in its place.
+TEST_F(Update, FileHeldOpenByAnotherProgramKeepsTheInstallation) {
+  QU_WINDOWS_ONLY("Wine renames a directory whose files are open");
+  Env env{{"QUARNEL_UPDATER_RETRY_SECONDS", "1"}};
+  for (bool relayInside : {false, true}) {
+    SCOPED_TRACE(relayInside ? "relay inside the installation" : "relay outside");
+    std::string relay = kRelay;
+    if (relayInside) {
+      relay = target + "\\quarnel_updater.exe";
+      ASSERT_TRUE(CopyFileW(win::Wide(kRelay).c_str(), win::Wide(relay).c_str(), FALSE));
+    }
+    const auto installed = snapshot(target);
+    DeleteFileW(win::Wide(log).c_str());
+    HANDLE held = CreateFileW(win::Wide(target + "\\data\\old.txt").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    DWORD code = runHandedOver(relay, args(), dir);
+    CloseHandle(held);
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(snapshot(target), installed);
+    EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+    EXPECT_EQ(outcome().outcome, UpdateOutcome::replacementFailed);
+    EXPECT_EQ(lines().back().rfind("remplacement impossible : ", 0), 0u) << lines().back();
+  }
+}
+
+// The installation reached through a junction, with the relay inside it:
+// the relay's file is parked beside the target as given, the junction is
+// swapped and removed as a link, and the directory it led to keeps its files.
+TEST_F(Update, InstallationReachedThroughAJunction) {
+  QU_WINDOWS_ONLY("Wine makes no usable junction");
+  std::string real = dir.Sub("Real\\Prog");
+  copyTree(kFixtures + "\\install_v1", real);
+  testing::DeleteTree(target);
+  ASSERT_EQ(testing::MakeJunction(target, real), 0ul);
+  std::string inner = target + "\\quarnel_updater.exe";
+  ASSERT_TRUE(CopyFileW(win::Wide(kRelay).c_str(), win::Wide(inner).c_str(), FALSE));
+
+  EXPECT_EQ(runHandedOver(inner, args(), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  EXPECT_EQ(GetFileAttributesW(win::Wide(target).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  auto parked = parentNames();
+  ASSERT_EQ(parked.size(), 2u);
+  EXPECT_EQ(parked[0], "Prog/");
+  EXPECT_EQ(parked[1].rfind("quarnel_updater-", 0), 0u);
+  EXPECT_EQ(snapshot(real), snapshot(kFixtures + "\\install_v1"));
+}
+
+// A target path longer than MAX_PATH, given in its ordinary form.
+TEST_F(Update, TargetPathBeyondMaxPath) {
+  QU_WINDOWS_ONLY("Wine accepts long paths without the \\\\?\\ prefix, so it proves nothing");
+  target = dir.Sub("Apps");
+  for (char c : {'a', 'b', 'c'}) target += "\\" + std::string(90, c);
+  target += "\\Prog";
+  ASSERT_GT(target.size(), 260u);
+  // The test's own helpers take the extended-length form for such paths.
+  const auto v1 = snapshot(kFixtures + "\\install_v1");
+  for (const auto& [name, data] : v1) {
+    if (name.back() == '/') {
+      testing::MakeDirs(target + "\\" + name);
+    } else {
+      testing::MakeDirs(winpath::Dir(winpath::Clean(target + "\\" + name)));
+      testing::WriteFile(target + "\\" + name, data);
+    }
+  }
+
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  const auto expected = snapshot(kFixtures + "\\good.expected");
+  for (const auto& [name, data] : expected) {
+    if (name.back() == '/') {
+      EXPECT_TRUE(testing::IsDir(target + "\\" + name)) << name;
+    } else {
+      EXPECT_EQ(ReadFile(target + "\\" + name), data) << name;
+    }
+  }
+  for (const auto& [name, data] : v1) {
+    if (!expected.contains(name)) {
+      EXPECT_FALSE(Exists(target + "\\" + name)) << name;
+    }
+  }
+  EXPECT_FALSE(Exists(target + ".old"));
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
+}
+
+// The 8.3 alias of the installation's directory names the installation: a
+// journal given through the alias lies inside it, and the record is refused
+// before anything starts, as with the long name.
+TEST_F(Update, ShortNameOfTheInstallationNamesIt) {
+  target = dir.Sub("Apps\\Application Files");
+  copyTree(kFixtures + "\\install_v1", target);
+  before = snapshot(target);
+  const std::string alias = testing::ShortPath(target);
+  if (alias.empty() || winpath::SameName(alias, target)) {
+    GTEST_SKIP() << "this volume keeps no 8.3 names";
+  }
+  EXPECT_EQ(ReadFile(alias + "\\data\\old.txt"), ReadFile(target + "\\data\\old.txt"));
+  log = alias + "\\journal.log";
+  Result r = runDirect(
+      kStandin, {kRelay, "--archive", archive, "--sha256", sha, "--target", target, "--log", log});
+  EXPECT_EQ(r.code, 2u) << r.err;
+  EXPECT_NE(r.err.find("journal ne doit pas etre dans l'installation"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(target + "\\journal.log"));
+  EXPECT_EQ(snapshot(target), before);
 }
 
 }  // namespace

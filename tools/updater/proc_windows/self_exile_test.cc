@@ -13,6 +13,7 @@
 #include "testing/fake_fs.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/windows_only.h"
 
 namespace qu {
 namespace {
@@ -335,6 +336,29 @@ TEST_F(SelfExileTest, RunningProgramParksItself) {
     EXPECT_EQ(ReadFile(out), ExiledLine(parkedHere) + "\n");
     EXPECT_FALSE(Exists(copy));
     EXPECT_TRUE(Exists(parkedHere));
+    testing::DeleteTree(parkedHere);
+  }
+}
+
+// The installation reached through a junction, the relay's file named by
+// the junction's path or by the real one: both resolve into the
+// installation, and the file is parked beside the target as given.
+TEST_F(SelfExileTest, InstallationThroughAJunction) {
+  QU_WINDOWS_ONLY("Wine makes no usable junction");
+  std::string real = dir.Sub("real\\App");
+  MakeDirs(real + "\\bin");
+  std::string link = dir.Sub("Linked");
+  ASSERT_EQ(testing::MakeJunction(link, real), 0ul);
+  for (const std::string& exe : {link + "\\bin\\relay.exe", real + "\\bin\\relay.exe"}) {
+    SCOPED_TRACE(exe);
+    WriteFile(real + "\\bin\\relay.exe", "relay");
+    RecordingLog lines;
+    DisentangleAs(exe, link, lines);
+    std::string parkedHere = dir.Sub("quarnel_updater-4242.stale");
+    EXPECT_EQ(lines.lines, std::vector<std::string>{ExiledLine(parkedHere)});
+    EXPECT_FALSE(Exists(real + "\\bin\\relay.exe"));
+    EXPECT_EQ(ReadFile(parkedHere), "relay");
+    EXPECT_FALSE(Exists(dir.Sub("real\\quarnel_updater-4242.stale")));
     testing::DeleteTree(parkedHere);
   }
 }

@@ -12,6 +12,7 @@
 #include "platform/win32.h"
 #include "testing/fake_fs.h"
 #include "testing/temp_dir.h"
+#include "testing/windows_only.h"
 
 namespace qu {
 namespace {
@@ -217,6 +218,73 @@ TEST_P(RemoveTree, DeepTreeWithAFileThatResists) {
             "remove " + bottom + ": " + sys::MessageText(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(t.Exists(bottom));
   EXPECT_FALSE(t.Exists("T\\z.txt"));
+}
+
+// On Windows for real: links inside the tree are removed as links, and
+// nothing they point to outside the tree is touched.
+TEST(RemoveTreeWindows, JunctionInsideIsRemovedNotFollowed) {
+  QU_WINDOWS_ONLY("Wine makes no usable junction");
+  TempDir dir;
+  std::string outside = dir.Sub("outside");
+  MakeDirs(outside + "\\sub");
+  WriteFile(outside + "\\keep.txt", "keep");
+  WriteFile(outside + "\\sub\\deep.txt", "deep");
+  std::string root = dir.Sub("tree");
+  MakeDirs(root + "\\a");
+  WriteFile(root + "\\a\\mine.txt", "x");
+  ASSERT_EQ(testing::MakeJunction(root + "\\a\\link", outside), 0ul);
+  ASSERT_TRUE(Exists(root + "\\a\\link\\keep.txt"));  // the junction leads outside
+
+  Status st = removeTree(root);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_FALSE(Exists(root));
+  EXPECT_EQ(testing::ReadFile(outside + "\\keep.txt"), "keep");
+  EXPECT_EQ(testing::ReadFile(outside + "\\sub\\deep.txt"), "deep");
+}
+
+TEST(RemoveTreeWindows, SymbolicLinksToAFileAndADirectoryOutside) {
+  QU_WINDOWS_ONLY("Wine makes no usable symbolic link");
+  TempDir dir;
+  std::string outside = dir.Sub("outside");
+  MakeDirs(outside + "\\sub");
+  WriteFile(outside + "\\file.txt", "file");
+  WriteFile(outside + "\\sub\\deep.txt", "deep");
+  std::string root = dir.Sub("tree");
+  MakeDirs(root);
+  unsigned long code = testing::MakeSymlink(root + "\\file-link", outside + "\\file.txt", false);
+  if (code == ERROR_PRIVILEGE_NOT_HELD) {
+    GTEST_SKIP() << "this account may not make symbolic links (turn on Developer Mode or run "
+                    "elevated)";
+  }
+  ASSERT_EQ(code, 0ul);
+  ASSERT_EQ(testing::MakeSymlink(root + "\\dir-link", outside + "\\sub", true), 0ul);
+
+  Status st = removeTree(root);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_FALSE(Exists(root));
+  EXPECT_EQ(testing::ReadFile(outside + "\\file.txt"), "file");
+  EXPECT_EQ(testing::ReadFile(outside + "\\sub\\deep.txt"), "deep");
+}
+
+// Names whose full path passes MAX_PATH (260), given with and without the
+// extended-length prefix.
+TEST(RemoveTreeWindows, TreeBeyondMaxPath) {
+  QU_WINDOWS_ONLY("Wine accepts long paths without the \\\\?\\ prefix, so it proves nothing");
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended ? "\\\\?\\ form" : "plain form");
+    TempDir dir;
+    std::string root = dir.Sub("tree");
+    std::string deep = root;
+    for (int i = 0; i < 4; ++i) deep += "\\" + std::string(80, static_cast<char>('a' + i));
+    MakeDirs(deep);  // through the extended-length form
+    WriteFile(deep + "\\" + std::string(120, 'f') + ".txt", "x");
+    ASSERT_GT(deep.size(), 300u);
+    ASSERT_TRUE(Exists(deep));
+
+    Status st = removeTree(extended ? "\\\\?\\" + root : root);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_FALSE(Exists(root));
+  }
 }
 
 }  // namespace

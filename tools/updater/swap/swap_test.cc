@@ -13,6 +13,7 @@
 #include "testing/fake_fs.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/windows_only.h"
 
 namespace qu {
 namespace {
@@ -395,6 +396,58 @@ TEST_F(SwapTest, OldTreeThatResistsAfterSuccessIsOnlyReported) {
   EXPECT_EQ(Version(target), "newer");
   EXPECT_FALSE(Exists(old));
   EXPECT_TRUE(next.lines.empty());
+}
+
+// The swap's retries rest on this: Windows refuses to rename a directory
+// while a file below it is open without delete sharing (Wine allows it,
+// which is why the other tests lock with a working directory instead).
+TEST(SwapWindows, DirectoryWithAnOpenFileBelowCannotBeRenamed) {
+  QU_WINDOWS_ONLY("Wine renames a directory whose files are open");
+  TempDir dir;
+  MakeDirs(dir.Sub("App\\sub"));
+  WriteFile(dir.Sub("App\\sub\\busy.txt"), "x");
+  const std::wstring from = win::Wide(dir.Sub("App")), to = win::Wide(dir.Sub("App.old"));
+  {
+    auto busy = fs::File::OpenRead(dir.Sub("App\\sub\\busy.txt"));  // no delete sharing
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    DWORD code = GetLastError();
+    EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) << code;
+  }
+  EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+}
+
+TEST_F(SwapTest, OpenFileInTheInstallationIsRetriedThenLeftInPlace) {
+  QU_WINDOWS_ONLY("Wine renames a directory whose files are open");
+  MakeTree(target, "old");
+  auto busy = fs::File::OpenRead(target + "\\sub\\data.txt");
+  ASSERT_TRUE(busy);
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(Version(target), "old");
+  EXPECT_EQ(ReadFile(target + "\\sub\\data.txt"), "data");
+  EXPECT_FALSE(Exists(old));
+  EXPECT_EQ(Version(fresh), "new");
+}
+
+// An installation reached through a junction: the swap works on the path as
+// given, so the junction itself moves aside and is removed as a link; the
+// directory it led to is left as it was.
+TEST_F(SwapTest, InstallationThroughAJunction) {
+  QU_WINDOWS_ONLY("Wine makes no usable junction");
+  std::string real = dir.Sub("elsewhere\\App");
+  MakeTree(real, "old");
+  ASSERT_EQ(testing::MakeJunction(target, real), 0ul);
+  ASSERT_EQ(Version(target), "old");
+
+  Status st = swap(fresh, target, Duration{kSecond}, log);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Version(target), "new");
+  EXPECT_EQ(GetFileAttributesW(win::Wide(target).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_FALSE(Exists(old));
+  EXPECT_FALSE(Exists(fresh));
+  EXPECT_EQ(Version(real), "old");
+  EXPECT_EQ(ReadFile(real + "\\sub\\data.txt"), "data");
 }
 
 }  // namespace
