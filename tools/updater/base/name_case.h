@@ -1,0 +1,24 @@
+// Letter case as NTFS sees it: a name is compared by upper-casing each UTF-16
+// code unit through one fixed table (Unicode's simple upper-case mappings in
+// the Basic Multilingual Plane).  No locale, no full case mapping ("ß" stays
+// "ß"), no normalisation, and a surrogate pair never changes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qu::namecase {
+
+// The upper-case form of one UTF-16 code unit.
+char16_t Upcase(char16_t c);
+
+// The upper-case form of a UTF-8 name, code point by code point as Upcase
+// does it.  Bytes that are not valid UTF-8 (and encoded surrogates) are kept
+// as they are, so two names fold alike only when the file system would take
+// them for one.
+std::string Fold(std::string_view name);
+
+// True when NTFS takes the two UTF-8 names for the same one.
+bool SameName(std::string_view a, std::string_view b);
+
+}  // namespace qu::namecase
