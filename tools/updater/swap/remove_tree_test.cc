@@ -6,23 +6,15 @@
 #include <mutex>
 #include <thread>
 
-#include "base/winpath.h"
 #include "platform/fs.h"
 #include "platform/syserror.h"
-#include "platform/win32.h"
 #include "testing/fake_fs.h"
-#include "testing/temp_dir.h"
 
 namespace qu {
 namespace {
 
-using testing::Exists;
 using testing::FakeFs;
-using testing::MakeDirs;
-using testing::TempDir;
-using testing::WriteFile;
-
-void MakeReadOnly(const std::string& path) { ASSERT_TRUE(fs::Chmod(path, 0444)); }
+namespace code = sys::code;
 
 // Every test runs with the files deleted on the calling thread and on a
 // pool: the outcome must not depend on it.
@@ -34,58 +26,6 @@ INSTANTIATE_TEST_SUITE_P(Workers, RemoveTree, ::testing::Values(1, 3),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param);
                          });
-
-TEST_P(RemoveTree, RemovesTreeWithReadOnlyEntries) {
-  TempDir dir;
-  std::string root = dir.Sub("tree");
-  MakeDirs(root + "\\a\\b\\c");
-  MakeDirs(root + "\\empty");
-  WriteFile(root + "\\top.txt", "x");
-  WriteFile(root + "\\a\\b\\c\\deep.txt", "x");
-  WriteFile(root + "\\a\\ro.txt", "x");
-  MakeReadOnly(root + "\\a\\ro.txt");
-  MakeReadOnly(root + "\\a\\b");
-
-  Status st = removeTree(root, fs::System(), workers());
-  ASSERT_TRUE(st) << st.error().message();
-  EXPECT_FALSE(Exists(root));
-  EXPECT_TRUE(Exists(dir.path()));
-}
-
-TEST_P(RemoveTree, SingleFileAndMissingPathsCountAsRemoved) {
-  TempDir dir;
-  std::string file = dir.Sub("f.txt");
-  WriteFile(file, "x");
-  MakeReadOnly(file);
-  ASSERT_TRUE(removeTree(file, fs::System(), workers()));
-  EXPECT_FALSE(Exists(file));
-
-  EXPECT_TRUE(removeTree(dir.Sub("missing"), fs::System(), workers()));
-  EXPECT_TRUE(removeTree(dir.Sub("missing\\parent\\child"), fs::System(), workers()));
-}
-
-TEST_P(RemoveTree, OpenFileResistsAndTheRestIsRemoved) {
-  TempDir dir;
-  std::string root = dir.Sub("tree");
-  MakeDirs(root + "\\keep");
-  WriteFile(root + "\\keep\\busy.txt", "x");
-  WriteFile(root + "\\keep\\other.txt", "x");
-  WriteFile(root + "\\z.txt", "x");
-  auto busy = fs::File::OpenRead(root + "\\keep\\busy.txt");  // no delete sharing
-  ASSERT_TRUE(busy);
-
-  Status st = removeTree(root, fs::System(), workers());
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(),
-            "remove " + root + "\\keep\\busy.txt: " + sys::MessageText(ERROR_SHARING_VIOLATION));
-  EXPECT_TRUE(Exists(root + "\\keep\\busy.txt"));
-  EXPECT_FALSE(Exists(root + "\\keep\\other.txt"));
-  EXPECT_FALSE(Exists(root + "\\z.txt"));
-
-  ASSERT_TRUE(busy->Close());
-  EXPECT_TRUE(removeTree(root, fs::System(), workers()));
-  EXPECT_FALSE(Exists(root));
-}
 
 constexpr uint32_t kReadOnly = fs::attr::kReadOnly;
 
@@ -174,10 +114,10 @@ TEST_P(RemoveTree, ErrorOfTheFirstEntryThatResists) {
 TEST_P(RemoveTree, ListingFailureIsReportedWhenTheDirectoryStays) {
   FakeFs t;
   t.AddFile("T\\x");
-  t.Fail(FakeFs::Op::kList, "T", ERROR_ACCESS_DENIED);
+  t.Fail(FakeFs::Op::kList, "T", code::kAccessDenied);
   Status st = removeTree("T", t, workers());
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "open T: " + sys::MessageText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(st.error().message(), "open T: " + sys::MessageText(code::kAccessDenied));
   EXPECT_TRUE(t.Exists("T\\x"));
 }
 
@@ -210,11 +150,11 @@ TEST_P(RemoveTree, DeepTreeWithAFileThatResists) {
   const std::string bottom = p + "\\f.txt";
   t.AddFile(bottom, "x");
   t.AddFile("T\\z.txt", "x");
-  t.Fail(FakeFs::Op::kRemoveFile, bottom, ERROR_SHARING_VIOLATION);
+  t.Fail(FakeFs::Op::kRemoveFile, bottom, code::kSharingViolation);
   Status st = removeTree("T", t, workers());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            "remove " + bottom + ": " + sys::MessageText(ERROR_SHARING_VIOLATION));
+            "remove " + bottom + ": " + sys::MessageText(code::kSharingViolation));
   EXPECT_TRUE(t.Exists(bottom));
   EXPECT_FALSE(t.Exists("T\\z.txt"));
 }

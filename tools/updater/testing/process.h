@@ -11,4 +11,8 @@ namespace qu::testing {
 BOOL StartProcess(const wchar_t* app, wchar_t* cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
                   PROCESS_INFORMATION* pi);
 
+// True when the tests run under Wine rather than Windows: Wine's ntdll
+// exports wine_get_version.
+bool UnderWine();
+
 }  // namespace qu::testing

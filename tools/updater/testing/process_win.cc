@@ -14,4 +14,9 @@ BOOL StartProcess(const wchar_t* app, wchar_t* cmd, BOOL inherit, DWORD flags, S
   }
 }
 
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace qu::testing
