@@ -169,20 +169,23 @@ Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget,
   // archive.
   struct Worker {
     zip::ReadAheadSource source;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;  // kCopyBuffer bytes, uninitialised
   };
   workers = std::clamp<size_t>(workers, 1, kMaxWorkers);
   std::vector<std::unique_ptr<Worker>> pool;
   for (size_t w = 0; w < workers; ++w) {
-    pool.push_back(std::make_unique<Worker>(
-        Worker{zip::ReadAheadSource(archive, kReadAhead), std::vector<char>(kCopyBuffer)}));
+    pool.push_back(
+        std::make_unique<Worker>(Worker{zip::ReadAheadSource(archive, kReadAhead),
+                                        std::make_unique_for_overwrite<char[]>(kCopyBuffer)}));
   }
   auto failure = runPlanned(plan.entries, workers, [&](size_t w, const PlannedEntry& p) -> Status {
     if (p.dir) return dirs.Make(p.dest);
     if (auto st = dirs.Make(p.dest.substr(0, p.dest.rfind('\\'))); !st) return st;
     const zip::Entry& e = zr->entries()[p.index];
     Worker& own = *pool[w];
-    return WriteFrom(zr->OpenEntry(e, own.source), e, p.dest, p.remaining, own.buffer, fs).status;
+    return WriteFrom(zr->OpenEntry(e, own.source), e, p.dest, p.remaining,
+                     std::span<char>(own.buffer.get(), kCopyBuffer), fs)
+        .status;
   });
   if (failure) return failure->error;
   if (plan.refused) return *plan.refused;
