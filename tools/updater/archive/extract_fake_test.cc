@@ -49,7 +49,8 @@ std::vector<ziptest::FileSpec> Entries() {
   files.push_back(ziptest::Dir("empty/"));
   for (int i = 0; i < 40; ++i) {
     std::string dir = "d" + std::to_string(i % 5) + (i % 3 == 0 ? "/sub/" : "/");
-    files.push_back(ziptest::File(dir + "f" + std::to_string(i), std::string(i * 7, 'a' + i % 26)));
+    files.push_back(ziptest::File(dir + "f" + std::to_string(i),
+                                  std::string(i * 7, static_cast<char>('a' + i % 26))));
   }
   return files;
 }
@@ -85,7 +86,9 @@ TEST(ExtractThroughTheFake, AnyNumberOfWorkersMakesTheTreeOfOne) {
     SCOPED_TRACE(c.name);
     const Outcome one = Extract(zip, 1, c.budget, c.setup);
     EXPECT_EQ(!one.error.empty(), c.fails) << one.error;
-    if (!c.fails) EXPECT_EQ(one.tree.size(), 1u + 5 + 5 + 40);
+    if (!c.fails) {
+      EXPECT_EQ(one.tree.size(), 1u + 5 + 5 + 40);
+    }
     for (size_t workers : {2, 4}) {
       SCOPED_TRACE(workers);
       const Outcome many = Extract(zip, workers, c.budget, c.setup);
