@@ -39,6 +39,11 @@ size_t defaultExtractWorkers();
 Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget,
                    size_t workers = defaultExtractWorkers(), fs::FileSystem& fs = fs::System());
 
+// What extract does once the fresh directory `fresh` exists: every entry of
+// the archive read from `archive` unpacked into it.
+Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget, size_t workers,
+                 fs::FileSystem& fs);
+
 // What writeEntry copied into the file (0 when it failed before the copy).
 struct Written {
   int64_t bytes = 0;

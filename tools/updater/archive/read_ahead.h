@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "archive/zip_reader.h"
 
@@ -13,14 +13,17 @@ namespace qu::zip {
 
 class ReadAheadSource final : public Source {
  public:
-  ReadAheadSource(Source& inner, size_t window) : inner_(inner), buf_(window) {}
+  // The window is left uninitialised: only bytes read into it are used.
+  ReadAheadSource(Source& inner, size_t window)
+      : inner_(inner), buf_(std::make_unique_for_overwrite<uint8_t[]>(window)), size_(window) {}
 
   uint64_t Size() const override { return inner_.Size(); }
   Expected<size_t> ReadAt(void* buf, size_t n, uint64_t offset) override;
 
  private:
   Source& inner_;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t size_;         // bytes in buf_
   uint64_t start_ = 0;  // file offset of buf_[0]
   size_t len_ = 0;      // valid bytes in buf_
 };

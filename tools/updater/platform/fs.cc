@@ -28,14 +28,6 @@ std::string ParentOfClean(std::string_view path) {
 
 }  // namespace
 
-Expected<File> File::OpenRead(std::string_view path) { return System().OpenRead(path); }
-
-Expected<File> File::OpenAppend(std::string_view path) { return System().OpenAppend(path); }
-
-Expected<File> File::CreateExclusive(std::string_view path, uint32_t perm) {
-  return System().CreateExclusive(path, perm);
-}
-
 File::File(File&& o) noexcept
     : fs_(std::exchange(o.fs_, nullptr)),
       handle_(std::exchange(o.handle_, nullptr)),
@@ -130,9 +122,12 @@ Status MkdirAll(FileSystem& fs, std::string_view path) {
 }
 
 bool IsNotExist(const Error& err) {
-  constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3, kBadNetPath = 53;
-  return err.HasSystemCode(kFileNotFound) || err.HasSystemCode(kPathNotFound) ||
-         err.HasSystemCode(kBadNetPath);
+  return err.HasSystemCode(sys::code::kFileNotFound) ||
+         err.HasSystemCode(sys::code::kPathNotFound) || err.HasSystemCode(sys::code::kBadNetPath);
+}
+
+bool IsExist(const Error& err) {
+  return err.HasSystemCode(sys::code::kAlreadyExists) || err.HasSystemCode(sys::code::kFileExists);
 }
 
 }  // namespace qu::fs

@@ -204,5 +204,8 @@ inline Status Chdir(std::string_view path) { return System().Chdir(path); }
 // True when the error says the path or its parent does not exist (system
 // error 2, 3 or 53 anywhere in its chain).
 bool IsNotExist(const Error& err);
+// True when the error says something is already at the path (system error
+// 80 or 183 anywhere in its chain).
+bool IsExist(const Error& err);
 
 }  // namespace qu::fs

@@ -4,13 +4,12 @@
 
 #include "platform/syserror.h"
 #include "platform/win32.h"
-#include "testing/fake_fs.h"
 #include "testing/temp_dir.h"
+#include "testing/windows_only.h"
 
 namespace qu::fs {
 namespace {
 
-using testing::FakeFs;
 using testing::TempDir;
 
 TEST(SysError, MessageFromTheSystem) {
@@ -21,6 +20,20 @@ TEST(SysError, MessageFromTheSystem) {
   ASSERT_GT(n, 0u);
   EXPECT_EQ(sys::MessageText(2), win::Narrow(std::wstring_view(buf, n)));
   EXPECT_EQ(sys::MessageText(0x2FFFFFFF), "winapi error #805306367");
+}
+
+// Off Windows the texts come from a table of Wine's, so that tests over the
+// fake expect the same messages natively and under Wine.
+TEST(SysError, TheTableHoldsWinesTexts) {
+  if (!testing::UnderWine()) GTEST_SKIP() << "the table holds Wine's texts, not Windows'";
+  namespace code = sys::code;
+  for (uint32_t c :
+       {code::kFileNotFound, code::kPathNotFound, code::kAccessDenied, code::kSharingViolation,
+        code::kBadNetPath, code::kFileExists, code::kInvalidParameter, code::kDiskFull,
+        code::kInvalidName, code::kDirNotEmpty, code::kAlreadyExists, code::kDirectoryInvalid}) {
+    EXPECT_EQ(sys::WineMessageText(c), sys::MessageText(c)) << c;
+  }
+  EXPECT_EQ(sys::WineMessageText(1), "");
 }
 
 TEST(Fs, NulInPathIsInvalidArgument) {
@@ -84,81 +97,6 @@ TEST(Fs, MkdirAllOverAFileFails) {
   testing::WriteFile(dir.Sub("a"), "x");
   auto st = MkdirAll(dir.Sub("a\\b"));
   EXPECT_FALSE(st);
-}
-
-// The walk up and the creation down are loops: a path thousands of levels
-// deep is made without recursion, with one status query per level.
-TEST(MkdirAllFake, DeepPathIsMadeLevelByLevel) {
-  constexpr int kLevels = 10000;
-  FakeFs fake;
-  fake.AddDir("C:\\base");
-  std::string deep = "C:\\base";
-  for (int i = 0; i < kLevels; ++i) deep += "\\d";
-  ASSERT_TRUE(MkdirAll(fake, deep));
-  EXPECT_TRUE(fake.Exists(deep));
-  EXPECT_EQ(fake.Calls(FakeFs::Op::kMkdir), kLevels);
-  EXPECT_EQ(fake.Calls(FakeFs::Op::kStat), kLevels + 1);
-  ASSERT_TRUE(MkdirAll(fake, deep));  // already there: one query
-  EXPECT_EQ(fake.Calls(FakeFs::Op::kStat), kLevels + 2);
-  EXPECT_EQ(fake.Calls(FakeFs::Op::kMkdir), kLevels);
-}
-
-TEST(MkdirAllFake, FailuresOnTheWay) {
-  FakeFs fake;
-  fake.AddFile("C:\\base\\file", "x");
-  auto st = MkdirAll(fake, "C:\\base\\file\\a\\b");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "mkdir C:\\base\\file: not a directory");
-  EXPECT_EQ(fake.Calls(FakeFs::Op::kMkdir), 0);
-
-  // The first creation that fails is reported; nothing below it is tried.
-  fake.Fail(FakeFs::Op::kMkdir, "C:\\base\\x", ERROR_ACCESS_DENIED);
-  st = MkdirAll(fake, "C:\\base\\x\\y");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "mkdir C:\\base\\x: " + sys::MessageText(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(fake.Calls(FakeFs::Op::kMkdir), 1);
-
-  // A volume that does not exist ends the walk at its root, whose creation
-  // fails.
-  fake.Fail(FakeFs::Op::kMkdir, "Q:\\", ERROR_PATH_NOT_FOUND);
-  const int stats = fake.Calls(FakeFs::Op::kStat);
-  st = MkdirAll(fake, "Q:\\a\\b");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "mkdir Q:\\: " + sys::MessageText(ERROR_PATH_NOT_FOUND));
-  // Three levels on the way up, and one look after the failed creation.
-  EXPECT_EQ(fake.Calls(FakeFs::Op::kStat) - stats, 4);
-}
-
-// Volumes written with "/" once made the walk up miss the root and never
-// end; whatever the parent rules give, the walk is bounded by the length.
-TEST(MkdirAllFake, EndsForVolumesWrittenWithSlashes) {
-  for (const char* path : {"//offline-host/share/logs/j", "\\\\offline-host/share/logs/j",
-                           "//?/Q:/logs/j", "//?/UNC/offline-host/share/j", "Q:/a/b"}) {
-    SCOPED_TRACE(path);
-    FakeFs fake;
-    fake.Fail(FakeFs::Op::kMkdir, "", ERROR_BAD_NETPATH);
-    Status st = MkdirAll(fake, path);
-    ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().HasSystemCode(ERROR_BAD_NETPATH)) << st.error().message();
-    EXPECT_LE(fake.Calls(FakeFs::Op::kStat), static_cast<int>(std::string_view(path).size()) + 3);
-  }
-}
-
-// A device or pipe that accepts nothing while reporting success must not
-// keep the write looping.
-TEST(FileFake, WriteThatMakesNoProgressFails) {
-  FakeFs fake;
-  fake.AddDir("C:\\logs");
-  auto f = fake.CreateExclusive("C:\\logs\\j.log", 0644);
-  ASSERT_TRUE(f) << f.error().message();
-  ASSERT_TRUE(f->Write("abc", 3));
-  fake.StallWrites(true);
-  Status st = f->Write("def", 3);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "write C:\\logs\\j.log: short write");
-  fake.StallWrites(false);
-  ASSERT_TRUE(f->Close());
-  EXPECT_EQ(fake.Content("C:\\logs\\j.log"), "abc");
 }
 
 }  // namespace

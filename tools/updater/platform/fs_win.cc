@@ -359,6 +359,14 @@ Expected<std::wstring> SysPath(std::string_view op, std::string_view path) {
 
 FileSystem& System() { return TheSystem(); }
 
+Expected<File> File::OpenRead(std::string_view path) { return System().OpenRead(path); }
+
+Expected<File> File::OpenAppend(std::string_view path) { return System().OpenAppend(path); }
+
+Expected<File> File::CreateExclusive(std::string_view path, uint32_t perm) {
+  return System().CreateExclusive(path, perm);
+}
+
 File File::FromNative(void* handle, std::string path) {
   return File(&TheSystem(), handle, std::move(path));
 }

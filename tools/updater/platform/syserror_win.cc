@@ -1,6 +1,6 @@
+// The system's own message texts and the thread's last error.
 #include "platform/syserror.h"
 
-#include "base/format.h"
 #include "platform/win32.h"
 
 namespace qu::sys {
@@ -23,25 +23,6 @@ std::string MessageText(uint32_t code) {
   return text;
 }
 
-Error FromCode(uint32_t code) { return Error::System(code, MessageText(code)); }
-
 Error Last() { return FromCode(GetLastError()); }
-
-Error PathError(std::string_view op, std::string_view path, const Error& cause) {
-  return Errorf("%s %s: %w", op, path, cause);
-}
-
-Error PathError(std::string_view op, std::string_view path, uint32_t code) {
-  return PathError(op, path, FromCode(code));
-}
-
-Error LinkError(std::string_view op, std::string_view from, std::string_view to, uint32_t code) {
-  return Errorf("%s %s %s: %w", op, from, to, FromCode(code));
-}
-
-const Error& InvalidArgument() {
-  static const Error err("invalid argument");
-  return err;
-}
 
 }  // namespace qu::sys

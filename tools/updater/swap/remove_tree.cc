@@ -277,6 +277,4 @@ Status removeTree(std::string_view path, fs::FileSystem& fs, int workers) {
   }
 }
 
-Status removeTree(std::string_view path) { return removeTree(path, fs::System()); }
-
 }  // namespace qu

@@ -27,7 +27,7 @@ inline constexpr int kRemoveWorkers = 2;
 // that of the directory itself ("remove PATH: message").  The outcome, on
 // disk and in the error, does not depend on `workers`; with 1 everything
 // happens on the calling thread.
-Status removeTree(std::string_view path);
 Status removeTree(std::string_view path, fs::FileSystem& fs, int workers = kRemoveWorkers);
+inline Status removeTree(std::string_view path) { return removeTree(path, fs::System()); }
 
 }  // namespace qu

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/name_case.h"
 #include "base/winpath.h"
 #include "platform/syserror.h"
 
@@ -10,23 +11,73 @@ namespace qu::testing {
 namespace {
 
 // The system codes the real calls give in the same situations.
-constexpr uint32_t kFileNotFound = 2;
-constexpr uint32_t kPathNotFound = 3;
-constexpr uint32_t kAccessDenied = 5;
-constexpr uint32_t kSharingViolation = 32;
-constexpr uint32_t kFileExists = 80;
-constexpr uint32_t kDirNotEmpty = 145;
-constexpr uint32_t kAlreadyExists = 183;
-constexpr uint32_t kNotADirectory = 267;
+using sys::code::kAccessDenied;
+using sys::code::kAlreadyExists;
+using sys::code::kDirNotEmpty;
+using sys::code::kFileExists;
+using sys::code::kFileNotFound;
+using sys::code::kPathNotFound;
+using sys::code::kSharingViolation;
+constexpr uint32_t kNotADirectory = sys::code::kDirectoryInvalid;
+
+// A new file has the archive attribute; a file with no attribute at all is
+// reported as "normal".
+constexpr uint32_t kArchive = 0x20;
+constexpr uint32_t kNormal = 0x80;
+uint32_t Reported(uint32_t attributes) {
+  return (attributes & ~kNormal) == 0 ? kNormal : attributes;
+}
+
+// Share modes and access of an open handle, as the real calls open files.
+enum : uint8_t { kRead = 1, kWrite = 2, kDelete = 4 };
 
 using fs::attr::kDirectory;
 using fs::attr::kReadOnly;
 using fs::attr::kReparsePoint;
 
-std::string Fold(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Names compare as NTFS compares them, upper-cased through its table, and
+// a directory lists in that order.
+std::string Fold(std::string_view name) { return namecase::Fold(name); }
+
+// An element that the system's path normalisation changes: "." and "..",
+// and a name ending in a dot or a space.
+bool Unnormal(std::string_view name) {
+  return !name.empty() && (name.back() == '.' || name.back() == ' ');
+}
+
+// The path as the system reads it: "." elements dropped, ".." taking away
+// the element before it, trailing dots and spaces dropped from each name.
+// The elements of the path are kept as they are written otherwise.
+std::string Normalise(std::string_view path) {
+  std::vector<std::string_view> kept;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    while (pos < path.size() && winpath::IsSep(path[pos])) ++pos;
+    if (pos == path.size()) break;
+    size_t end = pos;
+    while (end < path.size() && !winpath::IsSep(path[end])) ++end;
+    std::string_view name = path.substr(pos, end - pos);
+    pos = end;
+    if (name == ".") continue;
+    if (name == "..") {
+      // Never above the volume ("C:") or the top.
+      if (kept.size() > 1 || (kept.size() == 1 && !kept[0].ends_with(':'))) kept.pop_back();
+      continue;
+    }
+    bool last = path.find_first_not_of("\\/", end) == std::string_view::npos;
+    if (!last && name.ends_with('.') && !name.ends_with("..")) {
+      name.remove_suffix(1);
+    } else if (last) {
+      while (Unnormal(name) && name.find_first_not_of(". ") != std::string_view::npos) {
+        name.remove_suffix(1);
+      }
+    }
+    kept.push_back(name);
+  }
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += kept[i];
   }
   return out;
 }
@@ -98,8 +149,9 @@ struct FakeFs::Node {
   std::string linkTarget;
   Node* parent = nullptr;
   std::map<std::string, std::unique_ptr<Node>> children;  // by folded name
-  int openCount = 0;
-  uint32_t names = 1;
+  // The access and share mode of each open handle.
+  std::vector<std::pair<uint8_t, uint8_t>> opens;
+  uint32_t names = 1;  // hard links to the file
 
   bool IsDir() const { return (attributes & kDirectory) != 0; }
   bool IsLink() const { return (attributes & kReparsePoint) != 0; }
@@ -107,12 +159,24 @@ struct FakeFs::Node {
     auto it = children.find(Fold(n));
     return it == children.end() ? nullptr : it->second.get();
   }
+  // Whether a handle with `access` and `share` may be opened beside the
+  // open ones: each must allow what the other asks.
+  bool Conflicts(uint8_t access, uint8_t share) const {
+    for (auto [a, s] : opens) {
+      if ((access & ~s) || (a & ~share)) return true;
+    }
+    return false;
+  }
+  // Deleting or renaming asks for delete access and shares everything.
+  bool Held() const { return Conflicts(kDelete, kRead | kWrite | kDelete); }
 };
 
 struct FakeFs::OpenFile {
   Node* node;
   uint64_t pos = 0;
   bool append = false;
+  uint8_t access = 0;
+  uint8_t share = 0;
 };
 
 // The last element of a path: its node when it exists, and the directory
@@ -215,10 +279,27 @@ FakeFs::Resolved FakeFs::Resolve(std::string_view path) {
     if (pos == path.size()) break;
     size_t end = pos;
     while (end < path.size() && !winpath::IsSep(path[end])) ++end;
+    if (std::string_view name = path.substr(pos, end - pos);
+        name == "." || name == ".." || Unnormal(name)) {
+      // Rare: the whole path read again in the form the system reads it.
+      std::string normal = Normalise(path);
+      if (normal != path) {
+        normal_ = std::move(normal);
+        return Resolve(normal_);
+      }
+    }
     Node* base = r.node ? FollowLinks(r.node) : nullptr;
     r.parent = base && base->IsDir() ? base : nullptr;
     r.name = path.substr(pos, end - pos);
     r.node = r.parent ? r.parent->Child(r.name) : nullptr;
+    // Nothing exists below a missing element, unless a ".." further on
+    // climbs back: without dots in the rest, stop here rather than walk a
+    // path thousands of levels deep for nothing.
+    if (!r.node && path.find_first_not_of("\\/", end) != std::string_view::npos &&
+        path.find('.', end) == std::string_view::npos) {
+      r.parent = nullptr;
+      return r;
+    }
     if (r.node && cached) {
       lastEnds_.push_back(end);
       lastNodes_.push_back(r.node);
@@ -397,9 +478,15 @@ Expected<fs::File> FakeFs::OpenExisting(Op op, std::string_view path, bool appen
   if (!n) return sys::PathError("open", path, r.MissingCode());
   if (n->IsDir()) return sys::PathError("open", path, kAccessDenied);
   if (append && (n->attributes & kReadOnly)) return sys::PathError("open", path, kAccessDenied);
-  ++n->openCount;
+  // As the real calls open: reading shares reading only, appending shares
+  // reading and writing.
+  const uint8_t access = append ? kWrite : kRead;
+  const uint8_t share = append ? kRead | kWrite : kRead;
+  if (n->Conflicts(access, share)) return sys::PathError("open", path, kSharingViolation);
+  n->opens.emplace_back(access, share);
   uintptr_t h = nextHandle_++;
-  open_[h] = std::make_unique<OpenFile>(OpenFile{n, append ? n->content.size() : 0, append});
+  open_[h] = std::make_unique<OpenFile>(
+      OpenFile{n, append ? n->content.size() : 0, append, access, share});
   return MakeFile(reinterpret_cast<void*>(h), std::string(path));
 }
 
@@ -419,13 +506,14 @@ Expected<fs::File> FakeFs::CreateExclusive(std::string_view path, uint32_t perm)
   if (!r.parent) return sys::PathError("open", path, kPathNotFound);
   auto made = std::make_unique<Node>();
   made->name = std::string(r.name);
-  made->attributes = (perm & 0200) ? 0 : kReadOnly;
+  made->attributes = kArchive | ((perm & 0200) ? 0 : kReadOnly);
   made->parent = r.parent;
-  made->openCount = 1;
+  // Shared with nobody until closed.
+  made->opens.emplace_back(kWrite, 0);
   Node* n = made.get();
   r.parent->children[Fold(r.name)] = std::move(made);
   uintptr_t h = nextHandle_++;
-  open_[h] = std::make_unique<OpenFile>(OpenFile{n, 0, false});
+  open_[h] = std::make_unique<OpenFile>(OpenFile{n, 0, false, kWrite, 0});
   return MakeFile(reinterpret_cast<void*>(h), std::string(path));
 }
 
@@ -435,7 +523,7 @@ Expected<fs::FileInfo> FakeFs::Stat(std::string_view path) {
   Resolved r = Resolve(path);
   Node* n = FollowLinks(r.node);
   if (!n) return sys::PathError("stat", path, r.node ? kFileNotFound : r.MissingCode());
-  return fs::FileInfo{n->IsDir(), n->attributes & ~kReparsePoint};
+  return fs::FileInfo{n->IsDir(), Reported(n->attributes & ~kReparsePoint)};
 }
 
 Expected<uint32_t> FakeFs::Attributes(std::string_view path) {
@@ -443,7 +531,7 @@ Expected<uint32_t> FakeFs::Attributes(std::string_view path) {
   std::lock_guard lock(mu_);
   Resolved r = Resolve(path);
   if (!r.node) return sys::PathError("lstat", path, r.MissingCode());
-  return r.node->attributes;
+  return Reported(r.node->attributes);
 }
 
 Status FakeFs::SetAttributes(std::string_view path, uint32_t attributes) {
@@ -492,10 +580,13 @@ Expected<std::vector<fs::DirEntry>> FakeFs::ListMatching(std::string_view dir,
   if (auto err = Enter(Op::kList, dir)) return *err;
   std::lock_guard lock(mu_);
   Node* n = FollowLinks(Walk(dir));
-  if (!n || !n->IsDir()) return sys::PathError("open", dir, kPathNotFound);
+  if (!n) return sys::PathError("open", dir, kPathNotFound);
+  if (!n->IsDir()) return sys::PathError("open", dir, kNotADirectory);
   std::vector<fs::DirEntry> out;
   for (const auto& [key, child] : n->children) {
-    if (Matches(pattern, child->name)) out.push_back(fs::DirEntry{child->name, child->attributes});
+    if (Matches(pattern, child->name)) {
+      out.push_back(fs::DirEntry{child->name, Reported(child->attributes)});
+    }
   }
   if (out.empty() && pattern != "*") return sys::PathError("open", dir, kFileNotFound);
   return out;
@@ -507,9 +598,10 @@ Status FakeFs::RemoveFile(std::string_view path) {
   Resolved r = Resolve(path);
   Node* n = r.node;
   if (!n) return sys::PathError("remove", path, r.MissingCode());
-  if (n->IsDir() || (n->attributes & kReadOnly))
-    return sys::PathError("remove", path, kAccessDenied);
-  if (n->openCount > 0) return sys::PathError("remove", path, kSharingViolation);
+  // The sharing is checked before the read-only attribute.
+  if (n->IsDir()) return sys::PathError("remove", path, kAccessDenied);
+  if (n->Held()) return sys::PathError("remove", path, kSharingViolation);
+  if (n->attributes & kReadOnly) return sys::PathError("remove", path, kAccessDenied);
   Detach(n);
   return Ok();
 }
@@ -524,7 +616,7 @@ Status FakeFs::RemoveDir(std::string_view path) {
   if (n->attributes & kReadOnly) return sys::PathError("remove", path, kAccessDenied);
   if (!n->children.empty()) return sys::PathError("remove", path, kDirNotEmpty);
   // Held open (OpenRoot, OpenBeneath) without delete sharing.
-  if (n->openCount > 0) return sys::PathError("remove", path, kSharingViolation);
+  if (n->Held()) return sys::PathError("remove", path, kSharingViolation);
   Detach(n);
   return Ok();
 }
@@ -535,7 +627,15 @@ Status FakeFs::Rename(std::string_view from, std::string_view to) {
   Resolved src = Resolve(from);
   Node* n = src.node;
   if (!n) return sys::LinkError("rename", from, to, src.MissingCode());
-  if (n->openCount > 0) return sys::LinkError("rename", from, to, kSharingViolation);
+  if (n->Held()) return sys::LinkError("rename", from, to, kSharingViolation);
+  // Windows refuses to move a directory while a file below it is open
+  // without delete sharing (Wine allows it).
+  for (const auto& [h, f] : open_) {
+    if (!n->IsDir() || (f->share & kDelete)) continue;
+    for (Node* up = f->node->parent; up; up = up->parent) {
+      if (up == n) return sys::LinkError("rename", from, to, kAccessDenied);
+    }
+  }
   Resolved dst = Resolve(to);
   if (!dst.parent) return sys::LinkError("rename", from, to, kPathNotFound);
   for (Node* up = dst.parent; up; up = up->parent) {
@@ -546,7 +646,7 @@ Status FakeFs::Rename(std::string_view from, std::string_view to) {
     if (dst.node->IsDir() || n->IsDir() || (dst.node->attributes & kReadOnly)) {
       return sys::LinkError("rename", from, to, kAccessDenied);
     }
-    if (dst.node->openCount > 0) return sys::LinkError("rename", from, to, kSharingViolation);
+    if (dst.node->Held()) return sys::LinkError("rename", from, to, kSharingViolation);
     dst.parent->children.erase(Fold(dst.node->name));
   }
   std::unique_ptr<Node> moved = std::move(n->parent->children[Fold(n->name)]);
@@ -562,17 +662,19 @@ Expected<std::string> FakeFs::FinalPath(std::string_view path) {
   if (auto err = Enter(Op::kFinalPath, path)) return *err;
   std::lock_guard lock(mu_);
   // Every element's links followed, the names as stored.
+  const std::string normal = Normalise(path);
+  const std::string_view walk = normal;
   Node* cur = root_.get();
   size_t pos = 0;
   uint32_t missing = kPathNotFound;
   while (cur) {
-    while (pos < path.size() && winpath::IsSep(path[pos])) ++pos;
-    if (pos == path.size()) break;
+    while (pos < walk.size() && winpath::IsSep(walk[pos])) ++pos;
+    if (pos == walk.size()) break;
     size_t end = pos;
-    while (end < path.size() && !winpath::IsSep(path[end])) ++end;
+    while (end < walk.size() && !winpath::IsSep(walk[end])) ++end;
     Node* dir = FollowLinks(cur);
-    missing = end == path.size() ? kFileNotFound : kPathNotFound;
-    cur = dir && dir->IsDir() ? dir->Child(path.substr(pos, end - pos)) : nullptr;
+    missing = end == walk.size() ? kFileNotFound : kPathNotFound;
+    cur = dir && dir->IsDir() ? dir->Child(walk.substr(pos, end - pos)) : nullptr;
     pos = end;
   }
   Node* n = FollowLinks(cur);
@@ -601,9 +703,12 @@ Expected<fs::File> FakeFs::OpenRoot(std::string_view root) {
   Node* n = Walk(root);
   if (!n) return sys::PathError("open", root, kPathNotFound);
   if (!n->IsDir()) return sys::PathError("open", root, kNotADirectory);
-  ++n->openCount;
+  // Held as the real walk holds it: listing, shared for reading and writing,
+  // never for deletion.
+  if (n->Conflicts(kRead, kRead | kWrite)) return sys::PathError("open", root, kSharingViolation);
+  n->opens.emplace_back(kRead, kRead | kWrite);
   uintptr_t h = nextHandle_++;
-  open_[h] = std::make_unique<OpenFile>(OpenFile{n, 0, false});
+  open_[h] = std::make_unique<OpenFile>(OpenFile{n, 0, false, kRead, kRead | kWrite});
   return MakeFile(reinterpret_cast<void*>(h), std::string(root));
 }
 
@@ -632,10 +737,13 @@ Expected<fs::File> FakeFs::OpenBeneath(const fs::File& dir, std::string_view nam
   } else if (how == fs::Beneath::kAppend && (n->attributes & kReadOnly)) {
     return sys::PathError("open", path, kAccessDenied);
   }
-  ++n->openCount;
-  uintptr_t h = nextHandle_++;
   bool append = how == fs::Beneath::kAppend;
-  open_[h] = std::make_unique<OpenFile>(OpenFile{n, append ? n->content.size() : 0, append});
+  const uint8_t access = append ? kWrite : kRead;
+  if (n->Conflicts(access, kRead | kWrite)) return sys::PathError("open", path, kSharingViolation);
+  n->opens.emplace_back(access, kRead | kWrite);
+  uintptr_t h = nextHandle_++;
+  open_[h] = std::make_unique<OpenFile>(
+      OpenFile{n, append ? n->content.size() : 0, append, access, kRead | kWrite});
   return MakeFile(reinterpret_cast<void*>(h), std::move(path));
 }
 
@@ -695,7 +803,9 @@ Status FakeFs::CloseFile(void* handle, const std::string& path) {
   std::lock_guard lock(mu_);
   auto it = open_.find(reinterpret_cast<uintptr_t>(handle));
   if (it != open_.end()) {
-    --it->second->node->openCount;
+    auto& opens = it->second->node->opens;
+    opens.erase(
+        std::find(opens.begin(), opens.end(), std::pair{it->second->access, it->second->share}));
     open_.erase(it);
   }
   if (err) return *err;

@@ -4,9 +4,12 @@
 //
 // Paths are split at "\" and "/"; empty elements are skipped, so "C:\a"
 // names the entry "a" in the top-level directory "C:" (make it first), and
-// relative paths such as "T\a" work as well.  Names compare ignoring ASCII
-// letter case, as on Windows.  Errors are those the real calls give, with
-// the same operation names and system codes.
+// relative paths such as "T\a" work as well.  It behaves as Windows does
+// (platform/fs_contract_test.cc states how, and where Wine differs): names
+// compare as NTFS folds letter case and list in that order, paths are
+// normalised ("x." is "x", "d\.." is "."), files have share modes, new files
+// the archive attribute.  Errors are those the real calls give, with the
+// same operation names and system codes.
 #pragma once
 
 #include <cstdint>
@@ -150,6 +153,8 @@ class FakeFs final : public fs::FileSystem {
   std::string lastPath_;
   std::vector<size_t> lastEnds_;
   std::vector<Node*> lastNodes_;
+  // The normalised form of the path being resolved, when it has one.
+  std::string normal_;
 };
 
 }  // namespace qu::testing

@@ -1,3 +1,5 @@
+// Extraction over any file system and any source of the archive's bytes:
+// the directories entries need, the files written, the fresh directory.
 #include "archive/extract.h"
 
 #include <algorithm>
@@ -15,9 +17,6 @@
 #include "archive/read_ahead.h"
 #include "base/format.h"
 #include "platform/fs.h"
-#include "platform/handle.h"
-#include "platform/syserror.h"
-#include "platform/win32.h"
 
 namespace qu {
 namespace {
@@ -35,37 +34,6 @@ constexpr int kFreshAttempts = 10000;
 // Each worker reads the archive through a window of this size: the local
 // headers and small entries of a release come in few large reads.
 constexpr size_t kReadAhead = 1024 * 1024;
-
-bool IsExist(const Error& err) {
-  return err.HasSystemCode(ERROR_ALREADY_EXISTS) || err.HasSystemCode(ERROR_FILE_EXISTS);
-}
-
-// bcrypt.dll is not a known DLL: it is loaded from the system directory
-// only, never from wherever the relay was started.
-using GenRandomFn = LONG(WINAPI*)(void*, PUCHAR, ULONG, ULONG);
-constexpr ULONG kUseSystemPreferredRng = 0x00000002;
-
-struct RandomSource {
-  win::Library lib;
-  GenRandomFn gen = nullptr;
-  std::optional<Error> err;
-};
-
-const RandomSource& Rng() {
-  static const RandomSource rng = [] {
-    RandomSource r;
-    r.lib = win::Library(LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!r.lib) {
-      r.err = Errorf("load bcrypt.dll: %w", sys::Last());
-      return r;
-    }
-    r.gen = reinterpret_cast<GenRandomFn>(
-        reinterpret_cast<void*>(GetProcAddress(r.lib.get(), "BCryptGenRandom")));
-    if (!r.gen) r.err = Errorf("BCryptGenRandom: %w", sys::Last());
-    return r;
-  }();
-  return rng;
-}
 
 // The file-system calls of extraction live in DirMaker, WriteFrom and
 // createFreshDir.
@@ -158,15 +126,6 @@ Written WriteFrom(Expected<std::unique_ptr<zip::EntryReader>> reader, const zip:
 
 }  // namespace
 
-Expected<uint32_t> randomUint32() {
-  const RandomSource& rng = Rng();
-  if (rng.err) return *rng.err;
-  uint32_t v = 0;
-  LONG status = rng.gen(nullptr, reinterpret_cast<PUCHAR>(&v), sizeof v, kUseSystemPreferredRng);
-  if (status < 0) return Errorf("BCryptGenRandom: status %d", static_cast<uint32_t>(status));
-  return v;
-}
-
 Expected<std::string> createFreshDir(std::string_view prefix,
                                      const std::function<Expected<uint32_t>()>& random,
                                      fs::FileSystem& fs) {
@@ -177,7 +136,7 @@ Expected<std::string> createFreshDir(std::string_view prefix,
     std::string path = std::string(prefix) + std::to_string(*n);
     auto made = fs.Mkdir(path);
     if (made) return path;
-    if (!IsExist(made.error())) return made.error();
+    if (!fs::IsExist(made.error())) return made.error();
     last = made.error();
   }
   return *last;
@@ -199,11 +158,8 @@ size_t defaultExtractWorkers() {
   return std::clamp<size_t>(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
 }
 
-namespace {
-
-// Everything extract does once the fresh directory exists.
-Status Fill(ArchiveFile& archive, const std::string& fresh, int64_t budget, size_t workers,
-            fs::FileSystem& fs) {
+Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget, size_t workers,
+                 fs::FileSystem& fs) {
   if (auto st = fs.Chmod(fresh, 0755); !st) return st;
   zip::ReadAheadSource source(archive, kReadAhead);
   auto zr = zip::Archive::Open(source);
@@ -217,41 +173,27 @@ Status Fill(ArchiveFile& archive, const std::string& fresh, int64_t budget, size
   // archive.
   struct Worker {
     zip::ReadAheadSource source;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;  // kCopyBuffer bytes, uninitialised
   };
   workers = std::clamp<size_t>(workers, 1, kMaxWorkers);
   std::vector<std::unique_ptr<Worker>> pool;
   for (size_t w = 0; w < workers; ++w) {
-    pool.push_back(std::make_unique<Worker>(
-        Worker{zip::ReadAheadSource(archive, kReadAhead), std::vector<char>(kCopyBuffer)}));
+    pool.push_back(
+        std::make_unique<Worker>(Worker{zip::ReadAheadSource(archive, kReadAhead),
+                                        std::make_unique_for_overwrite<char[]>(kCopyBuffer)}));
   }
   auto failure = runPlanned(plan.entries, workers, [&](size_t w, const PlannedEntry& p) -> Status {
     if (p.dir) return dirs.Make(p.dest, p);
     if (auto st = dirs.Make(p.dest.substr(0, p.dest.rfind('\\')), p); !st) return st;
     const zip::Entry& e = zr->entries()[p.index];
     Worker& own = *pool[w];
-    return WriteFrom(zr->OpenEntry(e, own.source), e, p.dest, p.remaining, own.buffer, fs).status;
+    return WriteFrom(zr->OpenEntry(e, own.source), e, p.dest, p.remaining,
+                     std::span<char>(own.buffer.get(), kCopyBuffer), fs)
+        .status;
   });
   if (failure) return failure->error;
   if (plan.refused) return *plan.refused;
   return Ok();
-}
-
-}  // namespace
-
-Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget, size_t workers,
-                   fs::FileSystem& fs) {
-  auto fresh = createFreshDir(freshPrefix(target), randomUint32, fs);
-  if (!fresh) return {"", fresh.error()};
-  Extraction out{*fresh, Ok()};
-  // From here the caller must learn the fresh directory whatever happens,
-  // or it would stay behind: an exception becomes the outcome.
-  try {
-    out.status = Fill(archive, out.fresh, budget, workers, fs);
-  } catch (...) {
-    out.status = Error("erreur interne : " + ExceptionText(std::current_exception()));
-  }
-  return out;
 }
 
 }  // namespace qu

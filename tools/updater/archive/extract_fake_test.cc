@@ -1,0 +1,110 @@
+// Extraction through the fake file system with several workers: the tree
+// made and the error reported are those of one worker.  Portable, so that
+// the workers run under the native sanitizers too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/extract.h"
+#include "archive/testing/zip_writer.h"
+#include "archive/zip_reader.h"
+#include "platform/syserror.h"
+#include "testing/fake_fs.h"
+
+namespace qu {
+namespace {
+
+using testing::FakeFs;
+
+constexpr const char* kFresh = "C:\\t\\fresh";
+
+struct Outcome {
+  std::string error;
+  std::vector<std::pair<std::string, std::string>> tree;
+};
+
+Outcome Extract(const std::string& zip, size_t workers, int64_t budget,
+                const std::function<void(FakeFs&)>& setup) {
+  FakeFs fake;
+  fake.AddDir(kFresh);
+  setup(fake);
+  zip::MemorySource source(zip.data(), zip.size());
+  Status st = fillFresh(source, kFresh, budget, workers, fake);
+  Outcome out;
+  if (!st) out.error = st.error().message();
+  for (const std::string& path : fake.Tree(kFresh)) {
+    out.tree.emplace_back(path, fake.Content(path).value_or("<dir>"));
+  }
+  return out;
+}
+
+// Forty entries over a few directories, nested and flat, so that runs of
+// entries go to different workers.
+std::vector<ziptest::FileSpec> Entries() {
+  std::vector<ziptest::FileSpec> files;
+  files.push_back(ziptest::Dir("empty/"));
+  for (int i = 0; i < 40; ++i) {
+    std::string dir = "d" + std::to_string(i % 5) + (i % 3 == 0 ? "/sub/" : "/");
+    files.push_back(ziptest::File(dir + "f" + std::to_string(i),
+                                  std::string(i * 7, static_cast<char>('a' + i % 26))));
+  }
+  return files;
+}
+
+TEST(ExtractThroughTheFake, AnyNumberOfWorkersMakesTheTreeOfOne) {
+  const std::string zip = ziptest::Build(Entries());
+  struct Case {
+    const char* name;
+    int64_t budget;
+    std::function<void(FakeFs&)> setup;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"everything", INT64_MAX, [](FakeFs&) {}, false},
+      {"a refused creation", INT64_MAX,
+       [](FakeFs& f) {
+         f.Fail(FakeFs::Op::kCreate, std::string(kFresh) + "\\d3\\f23", sys::code::kAccessDenied);
+       },
+       true},
+      {"a directory that cannot be made", INT64_MAX,
+       [](FakeFs& f) {
+         f.Fail(FakeFs::Op::kMkdir, std::string(kFresh) + "\\d4\\sub", sys::code::kAccessDenied);
+       },
+       true},
+      {"a full disk", INT64_MAX,
+       [](FakeFs& f) {
+         f.Fail(FakeFs::Op::kWrite, std::string(kFresh) + "\\d2\\f32", sys::code::kDiskFull);
+       },
+       true},
+      {"over the budget", 2000, [](FakeFs&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome one = Extract(zip, 1, c.budget, c.setup);
+    EXPECT_EQ(!one.error.empty(), c.fails) << one.error;
+    if (!c.fails) {
+      EXPECT_EQ(one.tree.size(), 1u + 5 + 5 + 40);
+    }
+    for (size_t workers : {2, 4}) {
+      SCOPED_TRACE(workers);
+      const Outcome many = Extract(zip, workers, c.budget, c.setup);
+      EXPECT_EQ(many.error, one.error);
+      if (!c.fails) {
+        EXPECT_EQ(many.tree, one.tree);
+        continue;
+      }
+      // Entries past the failing one may have been made too.
+      for (const auto& entry : one.tree) {
+        EXPECT_NE(std::find(many.tree.begin(), many.tree.end(), entry), many.tree.end())
+            << entry.first;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qu

@@ -1,0 +1,68 @@
+// What extraction needs of Windows itself: the system's random numbers for
+// the fresh directory's name, and extract(), which names it.
+#include <optional>
+
+#include "archive/extract.h"
+#include "archive/extract_rules.h"
+#include "base/format.h"
+#include "platform/handle.h"
+#include "platform/syserror.h"
+#include "platform/win32.h"
+
+namespace qu {
+namespace {
+
+// bcrypt.dll is not a known DLL: it is loaded from the system directory
+// only, never from wherever the relay was started.
+using GenRandomFn = LONG(WINAPI*)(void*, PUCHAR, ULONG, ULONG);
+constexpr ULONG kUseSystemPreferredRng = 0x00000002;
+
+struct RandomSource {
+  win::Library lib;
+  GenRandomFn gen = nullptr;
+  std::optional<Error> err;
+};
+
+const RandomSource& Rng() {
+  static const RandomSource rng = [] {
+    RandomSource r;
+    r.lib = win::Library(LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!r.lib) {
+      r.err = Errorf("load bcrypt.dll: %w", sys::Last());
+      return r;
+    }
+    r.gen = reinterpret_cast<GenRandomFn>(
+        reinterpret_cast<void*>(GetProcAddress(r.lib.get(), "BCryptGenRandom")));
+    if (!r.gen) r.err = Errorf("BCryptGenRandom: %w", sys::Last());
+    return r;
+  }();
+  return rng;
+}
+
+}  // namespace
+
+Expected<uint32_t> randomUint32() {
+  const RandomSource& rng = Rng();
+  if (rng.err) return *rng.err;
+  uint32_t v = 0;
+  LONG status = rng.gen(nullptr, reinterpret_cast<PUCHAR>(&v), sizeof v, kUseSystemPreferredRng);
+  if (status < 0) return Errorf("BCryptGenRandom: status %d", static_cast<uint32_t>(status));
+  return v;
+}
+
+Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget, size_t workers,
+                   fs::FileSystem& fs) {
+  auto fresh = createFreshDir(freshPrefix(target), randomUint32, fs);
+  if (!fresh) return {"", fresh.error()};
+  Extraction out{*fresh, Ok()};
+  // From here the caller must learn the fresh directory whatever happens,
+  // or it would stay behind: an exception becomes the outcome.
+  try {
+    out.status = fillFresh(archive, out.fresh, budget, workers, fs);
+  } catch (...) {
+    out.status = Error("erreur interne : " + ExceptionText(std::current_exception()));
+  }
+  return out;
+}
+
+}  // namespace qu
