@@ -249,7 +249,8 @@ bool IsReservedChar(char c) {
 }
 
 bool IsDeviceName(std::string_view element) {
-  std::string_view stem = element.substr(0, element.find('.'));
+  // A colon ends the name too: "NUL:" and "nul:x" open the device.
+  std::string_view stem = element.substr(0, element.find_first_of(".:"));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   std::string low;
   for (char c : stem) low += Lower(c);

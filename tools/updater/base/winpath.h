@@ -68,7 +68,7 @@ std::string WithoutDevicePrefix(std::string_view path);
 bool IsReservedChar(char c);
 
 // True when Windows opens a device for a path element named like this: the
-// part before the first dot, trailing spaces dropped, is CON, PRN, AUX, NUL,
+// part before the first dot or colon, trailing spaces dropped, is CON, PRN, AUX, NUL,
 // CONIN$, CONOUT$, COM1-9 or LPT1-9 in any letter case (COM and LPT also with
 // a superscript 1, 2 or 3).
 bool IsDeviceName(std::string_view element);

@@ -135,8 +135,9 @@ TEST(WinPath, ReservedNames) {
   for (char c : std::string_view("aZ09 .-_~$#%&'()+,;=@[]^`{}!\x7f\xc3")) {
     EXPECT_FALSE(IsReservedChar(c)) << int(c);
   }
-  for (const char* e : {"CON", "con.txt", "Nul.tar.gz", "aux", "COM1", "lpt9.log", "CON .txt",
-                        "nul ", "CONIN$", "conout$.x", "COM\xc2\xb9", "lpt\xc2\xb3.txt"}) {
+  for (const char* e :
+       {"CON", "con.txt", "Nul.tar.gz", "aux", "COM1", "lpt9.log", "CON .txt", "nul ", "CONIN$",
+        "conout$.x", "COM\xc2\xb9", "lpt\xc2\xb3.txt", "NUL:", "com1:", "nul:x"}) {
     EXPECT_TRUE(IsDeviceName(e)) << e;
   }
   for (const char* e :

@@ -21,6 +21,24 @@ TEST(Elevation, OnlyAdministratorsCanChangeAnInstallationOfTheElevatedUser) {
   EXPECT_TRUE(win::OnlyAdministratorsCanChange(tmp.Sub("nowhere/Apps/Prog")));
 }
 
+// Only the installation, its parent and the directory holding the parent are
+// judged: an installation a few levels below a directory anyone may write
+// (Wine shows /tmp so, its sticky bit unseen) is not refused for it, while
+// the same directory as the parent is.
+TEST(Elevation, DirectoriesAboveTheParentsHolderAreNotJudged) {
+  const std::string base = "Z:\\tmp\\qu-elevation-" + std::to_string(GetCurrentProcessId());
+  testing::MakeDirs(base + "\\Apps\\Prog");
+  EXPECT_TRUE(win::OnlyAdministratorsCanChange(base + "\\Apps\\Prog"));
+  Status inTmp = win::OnlyAdministratorsCanChange("Z:\\tmp\\Prog");
+  EXPECT_FALSE(inTmp);
+  if (!inTmp) {
+    EXPECT_EQ(inTmp.error().message(), "Z:\\tmp : modifiable sans droits d'administrateur");
+  }
+  RemoveDirectoryW(win::Wide(base + "\\Apps\\Prog").c_str());
+  RemoveDirectoryW(win::Wide(base + "\\Apps").c_str());
+  RemoveDirectoryW(win::Wide(base).c_str());
+}
+
 // Wine keeps no security descriptor of its own on files, so the judgement
 // is shown on descriptors written out.
 TEST(Elevation, WhoMayChangeADirectory) {

@@ -202,9 +202,13 @@ bool RunsElevated() {
 
 Status OnlyAdministratorsCanChange(std::string_view installation) {
   Trusted trusted;
-  // From the installation up to the volume's root.  Entries matter in the
-  // installation, its parent, and the first existing directory above a
-  // missing one (where it could be made).
+  // From the installation up to the directory that holds its parent.
+  // Entries matter in the installation, its parent, and the first existing
+  // directory above a missing one (where it could be made); above that, one
+  // directory is asked whether others could replace the one below.  Higher
+  // directories are the volume's own (C:\ above Program Files) and are not
+  // judged: under Wine a Unix directory that everyone may write (/tmp, whose
+  // sticky bit Wine does not show) would refuse every run below it.
   std::string dir = winpath::Clean(installation);
   bool entries = true;
   for (int level = 0;; ++level) {
@@ -213,6 +217,7 @@ Status OnlyAdministratorsCanChange(std::string_view installation) {
     if (others && *others) {
       return Error(Sprintf("%s : modifiable sans droits d'administrateur", dir));
     }
+    if (!entries && others) return Ok();
     entries = level == 0 || !others;
     std::string up = winpath::Dir(dir);
     if (up.size() >= dir.size()) return Ok();

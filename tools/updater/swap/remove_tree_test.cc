@@ -124,7 +124,13 @@ TEST_P(RemoveTree, ListingFailureIsReportedWhenTheDirectoryStays) {
 // Deeper than any stack the removal could recurse on, and than the machine
 // could hold: each level one directory, some read-only, a file at the bottom.
 TEST_P(RemoveTree, TreeOneHundredThousandLevelsDeep) {
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer every level's long path costs a hundred times more:
+  // fewer levels still show that the walk keeps no stack.
+  constexpr int kLevels = 10000;
+#else
   constexpr int kLevels = 100000;
+#endif
   FakeFs t;
   std::string p = "T";
   t.AddDir(p);
