@@ -1,7 +1,9 @@
 // Letter case as NTFS sees it: a name is compared by upper-casing each UTF-16
-// code unit through one fixed table (Unicode's simple upper-case mappings in
-// the Basic Multilingual Plane).  No locale, no full case mapping ("ß" stays
-// "ß"), no normalisation, and a surrogate pair never changes.
+// code unit through one fixed table: the table Windows writes since
+// Windows 7, Unicode 5.1's simple upper-case mappings in the Basic
+// Multilingual Plane that a lower-case mapping takes back (so "µ", "ı", "ſ"
+// and final "ς" keep their names).  No locale, no full case mapping ("ß"
+// stays "ß"), no normalisation, and a surrogate pair never changes.
 #pragma once
 
 #include <string>

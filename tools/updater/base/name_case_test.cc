@@ -19,7 +19,16 @@ TEST(NameCase, UpcaseUnits) {
       {u'\u00DF', u'\u00DF'},  // ß has no simple upper case
       {u'\u00FF', u'\u0178'},  // ÿ leaves Latin-1
       {u'\u03B1', u'\u0391'},
-      {u'\u03C2', u'\u03A3'},  // α, final sigma
+      {u'\u03C3', u'\u03A3'},  // α, σ
+      // Letters without a case partner of their own, and cases given after
+      // Unicode 5.1, keep their names on NTFS.
+      {u'\u03C2', u'\u03C2'},  // final sigma
+      {u'\u00B5', u'\u00B5'},  // micro sign
+      {u'\u0131', u'\u0131'},  // dotless i
+      {u'\u017F', u'\u017F'},  // long s
+      {u'\u01C5', u'\u01C5'},  // title-case Dz
+      {u'\u10D0', u'\u10D0'},  // Georgian an (Mtavruli came in Unicode 11)
+      {u'\uAB70', u'\uAB70'},  // Cherokee small a (Unicode 8)
       {u'\u0436', u'\u0416'},
       {u'\u0451', u'\u0401'},  // ж, ё
       {char16_t{0xD83D}, char16_t{0xD83D}},
@@ -55,7 +64,10 @@ TEST(NameCase, FoldNames) {
 TEST(NameCase, SameName) {
   EXPECT_TRUE(SameName("\xC3\x89.txt", "\xC3\xA9.TXT"));  // É.txt, é.TXT
   EXPECT_TRUE(SameName("META-INF/LICENSE", "meta-inf/license"));
-  EXPECT_TRUE(SameName("\xCE\xA3", "\xCF\x82"));  // Σ, ς
+  EXPECT_TRUE(SameName("\xCE\xA3", "\xCF\x83"));   // Σ, σ
+  EXPECT_FALSE(SameName("\xCE\xA3", "\xCF\x82"));  // Σ, ς
+  EXPECT_FALSE(SameName("s", "\xC5\xBF"));         // s, ſ
+  EXPECT_FALSE(SameName("I", "\xC4\xB1"));         // I, ı
   EXPECT_FALSE(
       SameName("stra\xC3\x9F"
                "e",

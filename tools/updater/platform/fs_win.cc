@@ -354,7 +354,11 @@ Expected<std::wstring> SysPath(std::string_view op, std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return sys::PathError(op, path, sys::InvalidArgument());
   }
-  return win::Wide(winpath::ExtendedLength(path));
+  std::wstring w = win::Wide(winpath::ExtendedLength(path));
+  // No Windows path is longer; Wine would cut a longer one to its length
+  // modulo 32,768 and act on that prefix.
+  if (w.size() > 0x7FFF) return sys::PathError(op, path, ERROR_FILENAME_EXCED_RANGE);
+  return w;
 }
 
 FileSystem& System() { return TheSystem(); }
