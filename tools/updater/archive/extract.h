@@ -17,11 +17,14 @@
 
 namespace qu {
 
-// The fresh directory (empty only when creating it failed) and the outcome.
-// The caller removes `fresh` with everything in it on every way out.
+// The fresh directory (empty only when creating it failed), its mark of
+// life (archive/reclaim.h; not open when it could not be made) and the
+// outcome.  The caller removes `fresh` with everything in it on every way
+// out, then the mark (dropFresh).
 struct Extraction {
   std::string fresh;
   Status status;
+  fs::File alive = {};
 };
 
 // How many workers extract uses unless told.

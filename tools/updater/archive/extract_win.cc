@@ -1,4 +1,5 @@
 #include "archive/extract.h"
+#include "archive/reclaim.h"
 
 #include <algorithm>
 #include <memory>
@@ -240,6 +241,10 @@ Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget
   auto fresh = createFreshDir(freshPrefix(target), randomUint32, fs);
   if (!fresh) return {"", fresh.error()};
   Extraction out{*fresh, Ok()};
+  // Marked before anything is written into it, so that a later run can
+  // reclaim it if this one dies.  Without a mark it is left alone as the
+  // directories of unmarking relays are: never a reason to stop.
+  if (auto alive = markAlive(out.fresh, fs)) out.alive = std::move(*alive);
   // From here the caller must learn the fresh directory whatever happens,
   // or it would stay behind: an exception becomes the outcome.
   try {

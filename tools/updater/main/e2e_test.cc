@@ -20,6 +20,7 @@ using quarnel_updater::UpdateOutcome;
 using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WriteFile;
 
 // Build-tree paths come as Linux paths; Wine shows them on drive Z:.
 std::string winPath(std::string p) {
@@ -230,6 +231,35 @@ TEST_F(Update, ReplacesTheInstallation) {
   EXPECT_EQ(lines(), (std::vector<std::string>{start(), "processus %PID termine",
                                                "mise a jour en place : " + target}));
   EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
+}
+
+// A run that was killed left a marked fresh directory nobody holds: the next
+// run removes it.  One whose run still lives (its mark held open), and one
+// without a mark, stay.
+TEST_F(Update, ReclaimsWhatAKilledRunLeft) {
+  const std::string apps = dir.Sub("Apps");
+  for (const char* n : {"111", "222", "333"}) {
+    std::string fresh = apps + "\\.quarnel-nouveau-" + n;
+    ASSERT_TRUE(CreateDirectoryW(win::Wide(fresh).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(win::Wide(fresh + "\\sub").c_str(), nullptr));
+    WriteFile(fresh + "\\sub\\app.exe", "left");
+  }
+  WriteFile(apps + "\\.quarnel-nouveau-111.alive", "");
+  WriteFile(apps + "\\.quarnel-nouveau-222.alive", "");
+  HANDLE held = CreateFileW(win::Wide(apps + "\\.quarnel-nouveau-222.alive").c_str(), GENERIC_WRITE,
+                            0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  CloseHandle(held);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  EXPECT_EQ(parentNames(),
+            (std::vector<std::string>{".quarnel-nouveau-222.alive", ".quarnel-nouveau-222/",
+                                      ".quarnel-nouveau-333/", "Prog/"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                start(),
+                "reste d'une execution interrompue supprime : " + apps + "\\.quarnel-nouveau-111",
+                "processus %PID termine", "mise a jour en place : " + target}));
 }
 
 TEST_F(Update, RelaunchThatCannotStartStillSucceeds) {

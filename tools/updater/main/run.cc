@@ -45,6 +45,9 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   logf(log, "demarrage : pid=%d archive=%s cible=%s relance=%q", opts.pid, opts.archive,
        opts.target, opts.relaunch);
   stages.ChangeDirectory(winpath::Dir(opts.target));
+  // Before the wait: the application may still be running, so what a dead
+  // run left costs no time while the application is gone.
+  stages.ReclaimLeftovers(opts.target, log);
 
   Duration wait = envSeconds(kWaitSeconds, kDefaultWait);
   if (auto st = stages.WaitForExit(opts.pid, wait); !st) {

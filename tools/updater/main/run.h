@@ -40,6 +40,9 @@ class Stages {
  public:
   virtual ~Stages() = default;
   virtual void ChangeDirectory(std::string_view dir) = 0;
+  // Removes the fresh directories that runs which have ended left beside
+  // `target`, one journal line each; never fails the run.
+  virtual void ReclaimLeftovers(std::string_view target, Log& log) = 0;
   virtual Status WaitForExit(int64_t pid, Duration wait) = 0;
   // Proves the digest and keeps the archive open (and unchangeable by
   // others) for the inspection and the extraction.
@@ -58,6 +61,7 @@ class Stages {
   // was, or at its place in the tree moved to `movedTo` when that is given.
   virtual void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) = 0;
   virtual Status Relaunch(std::string_view program, std::string_view dir) = 0;
+  // Removes a fresh directory with everything in it, and its mark.
   virtual void RemoveTree(std::string_view path) = 0;
 };
 

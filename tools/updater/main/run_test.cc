@@ -22,6 +22,10 @@ class FakeStages final : public Stages {
   void ChangeDirectory(std::string_view dir) override {
     calls.push_back("chdir " + std::string(dir));
   }
+  void ReclaimLeftovers(std::string_view target, Log& log) override {
+    reclaimedFor = target;
+    for (const std::string& line : reclaimLines) logf(log, "%s", line);
+  }
   Status WaitForExit(int64_t pid, Duration wait) override {
     calls.push_back(Sprintf("wait %d %v", pid, wait));
     maybeThrow("wait");
@@ -75,6 +79,8 @@ class FakeStages final : public Stages {
   static Status result(const std::optional<Error>& e) { return e ? Status(*e) : Ok(); }
 
   std::vector<std::string> calls;
+  std::string reclaimedFor;               // the target the reclaim was asked for
+  std::vector<std::string> reclaimLines;  // what the reclaim writes
   std::optional<Error> waitErr, digestErr, scanErr, extractErr, swapErr, relaunchErr;
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
   std::optional<ParkedExe> parkAs;    // what the move aside parks, if anything
@@ -173,6 +179,29 @@ TEST(Run, EachOutcome) {
     EXPECT_EQ(stages.calls.front(), "chdir C:\\Apps");
     bool removed = stages.calls.back() == "remove " + stages.freshPath;
     EXPECT_EQ(removed, c.removesFresh);
+  }
+}
+
+// What dead runs left is reclaimed before the wait, whatever the wait
+// gives: its lines stand between the start line and the wait's.
+TEST(Run, LeftoversReclaimedBeforeTheWait) {
+  for (bool waitFails : {false, true}) {
+    SCOPED_TRACE(waitFails);
+    testing::TempDir dir;
+    std::string log = dir.Sub("journal.log");
+    FakeStages stages;
+    stages.reclaimLines = {"reclaim line"};
+    if (waitFails) stages.waitErr = Error("toujours vivant apres 1s");
+    int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                    "C:\\Apps\\Prog", "--log", log},
+                   stages);
+    EXPECT_EQ(code, waitFails ? 4 : 0);
+    EXPECT_EQ(stages.reclaimedFor, "C:\\Apps\\Prog");
+    std::vector<std::string> lines = journalMessages(log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "reclaim line");
+    EXPECT_EQ(lines[2], waitFails ? "attente du processus 7 : toujours vivant apres 1s"
+                                  : "processus 7 termine");
   }
 }
 

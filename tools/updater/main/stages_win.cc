@@ -4,6 +4,8 @@
 #include "archive/archive_file.h"
 #include "archive/digest.h"
 #include "archive/extract.h"
+#include "archive/extract_rules.h"
+#include "archive/reclaim.h"
 #include "archive/scan.h"
 #include "main/run.h"
 #include "platform/fs.h"
@@ -20,6 +22,10 @@ class SystemStages final : public Stages {
  public:
   void ChangeDirectory(std::string_view dir) override { (void)fs::Chdir(dir); }
 
+  void ReclaimLeftovers(std::string_view target, Log& log) override {
+    reclaimLeftovers(freshPrefix(target), log);
+  }
+
   Status WaitForExit(int64_t pid, Duration wait) override { return waitForExit(pid, wait); }
 
   Status VerifyDigest(std::string_view archive, std::string_view sha256) override {
@@ -35,6 +41,7 @@ class SystemStages final : public Stages {
     Extraction ex = extract(*archive_, target, budget);
     // The archive is no longer needed: let others have it again.
     archive_.reset();
+    alive_ = std::move(ex.alive);
     return {std::move(ex.fresh), std::move(ex.status)};
   }
 
@@ -56,10 +63,11 @@ class SystemStages final : public Stages {
     return spawnDetached(program, dir);
   }
 
-  void RemoveTree(std::string_view path) override { (void)removeTree(path); }
+  void RemoveTree(std::string_view path) override { dropFresh(path, alive_); }
 
  private:
   std::optional<ArchiveFile> archive_;
+  fs::File alive_;  // the fresh directory's mark, held for the whole run
 };
 
 }  // namespace
