@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/fs.h"
+#include "platform/named_lock.h"
 #include "platform/win32.h"
 #include "quarnel_updater/outcome.h"
 #include "testing/process.h"
@@ -260,6 +264,68 @@ TEST_F(Update, ReclaimsWhatAKilledRunLeft) {
                 start(),
                 "reste d'une execution interrompue supprime : " + apps + "\\.quarnel-nouveau-111",
                 "processus %PID termine", "mise a jour en place : " + target}));
+}
+
+// Another relay for the installation holds its lock: this one prepares,
+// writes one line, and waits for it within its own wait span.
+TEST_F(Update, OneRelayPerInstallation) {
+  auto final = fs::System().FinalPath(target);
+  ASSERT_TRUE(final.has_value());
+  const std::string name = sys::LockNameForPath(*final);
+  const std::string waiting = "un autre relais met a jour " + target + ", attente";
+  // The holder is a thread, since the lock belongs to the thread that took
+  // it; it lets go once `letGo` says so.
+  auto hold = [&](HANDLE taken, std::function<void()> letGo) {
+    return std::thread([=] {
+      auto lock = sys::NamedLock::Take(name, Duration{0});
+      EXPECT_TRUE(lock.has_value() && lock->held());
+      SetEvent(taken);
+      letGo();
+    });
+  };
+  HANDLE taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  {
+    Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "1"}};
+    std::thread holder = hold(taken, [done] { WaitForSingleObject(done, INFINITE); });
+    WaitForSingleObject(taken, INFINITE);
+    EXPECT_EQ(runHandedOver(kRelay, args(), dir), 4u);
+    SetEvent(done);
+    holder.join();
+  }
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{start(), "processus %PID termine", waiting,
+                                      "attente de l'autre relais : toujours actif apres 1s"}));
+
+  // Let go once the relay says that it waits: it then updates.
+  DeleteFileW(win::Wide(log).c_str());
+  std::thread holder = hold(taken, [this, waiting] {
+    for (int i = 0; i < 600; ++i) {
+      // The relay is writing the journal: read it the way a viewer would.
+      HANDLE h = CreateFileW(win::Wide(log).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      std::string text(1 << 16, '\0');
+      DWORD got = 0;
+      if (h != INVALID_HANDLE_VALUE) {
+        ::ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+        CloseHandle(h);
+      }
+      if (text.substr(0, got).find(waiting) != std::string::npos) return;
+      Sleep(100);
+    }
+    ADD_FAILURE() << "the relay never said that it waits";
+  });
+  WaitForSingleObject(taken, INFINITE);
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  holder.join();
+  CloseHandle(taken);
+  CloseHandle(done);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  EXPECT_EQ(lines(), (std::vector<std::string>{start(), "processus %PID termine", waiting,
+                                               "mise a jour en place : " + target}));
 }
 
 TEST_F(Update, RelaunchThatCannotStartStillSucceeds) {

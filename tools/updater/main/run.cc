@@ -73,6 +73,19 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
     return ex.status.error().Is(errArchiveInvalid()) ? kExitArchiveRefused : kExitReplaceFailed;
   }
 
+  // From here to the end of the run no other relay touches the
+  // installation; the preparation above needed no lock, since every run
+  // unpacks into a fresh directory of its own.
+  auto locked = stages.LockInstallation(opts.target, wait, log);
+  if (!locked) {
+    logf(log, "remplacement impossible : %v", locked.error());
+    return kExitReplaceFailed;
+  }
+  if (!*locked) {
+    logf(log, "attente de l'autre relais : toujours actif apres %v", wait);
+    return kExitWaitExceeded;
+  }
+
   stages.DisentangleSelf(opts.target, log, p->parked);
   Duration retry = envSeconds(kRetrySeconds, kDefaultRetry);
   if (auto st = stages.Swap(ex.fresh, opts.target, retry, log, p->where); !st) {

@@ -49,6 +49,10 @@ class Stages {
   virtual Status VerifyDigest(std::string_view archive, std::string_view sha256) = 0;
   virtual Status Scan(int64_t budget) = 0;
   virtual StageExtraction Extract(std::string_view target, int64_t budget) = 0;
+  // Takes the installation's lock, which keeps every other relay for it
+  // from swapping until this run ends; while another relay holds it, writes
+  // one line and waits up to `wait`.  False when the wait ran out.
+  virtual Expected<bool> LockInstallation(std::string_view target, Duration wait, Log& log) = 0;
   // Moves the relay's executable out of the installation when it runs from
   // there; `parked` receives the move as soon as it is made.
   virtual void DisentangleSelf(std::string_view target, Log& log,

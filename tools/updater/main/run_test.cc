@@ -48,6 +48,12 @@ class FakeStages final : public Stages {
   void maybeThrow(std::string_view stage) {
     if (stage == throwIn) thrower();
   }
+  Expected<bool> LockInstallation(std::string_view target, Duration wait, Log& log) override {
+    calls.push_back(Sprintf("lock %s %v", target, wait));
+    if (lockBusy) logf(log, "lock line");
+    if (lockErr) return *lockErr;
+    return !lockTimesOut;
+  }
   void DisentangleSelf(std::string_view, Log& log, std::optional<ParkedExe>& parked) override {
     calls.push_back("exile");
     if (parkAs) parked = *parkAs;
@@ -81,7 +87,8 @@ class FakeStages final : public Stages {
   std::vector<std::string> calls;
   std::string reclaimedFor;               // the target the reclaim was asked for
   std::vector<std::string> reclaimLines;  // what the reclaim writes
-  std::optional<Error> waitErr, digestErr, scanErr, extractErr, swapErr, relaunchErr;
+  std::optional<Error> waitErr, digestErr, scanErr, extractErr, lockErr, swapErr, relaunchErr;
+  bool lockBusy = false, lockTimesOut = false;  // another relay holds the lock
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
   std::optional<ParkedExe> parkAs;    // what the move aside parks, if anything
   std::optional<OldTree> swapLeaves;  // where the swap leaves the old tree
@@ -158,6 +165,25 @@ TEST(Run, EachOutcome) {
        [](FakeStages& s) { s.swapErr = Error("rename a b: busy"); },
        3,
        {"exile line", "remplacement impossible : rename a b: busy"},
+       true},
+      {"another relay, then this one",
+       [](FakeStages& s) { s.lockBusy = true; },
+       0,
+       {"lock line", "exile line", "mise a jour en place : C:\\Apps\\Prog",
+        "relance : C:\\Apps\\Prog\\app.exe"},
+       true},
+      {"another relay outlives the wait",
+       [](FakeStages& s) {
+         s.lockBusy = true;
+         s.lockTimesOut = true;
+       },
+       4,
+       {"lock line", "attente de l'autre relais : toujours actif apres 2m0s"},
+       true},
+      {"no lock to be had",
+       [](FakeStages& s) { s.lockErr = Error("verrou de l'installation : mutex x: denied"); },
+       3,
+       {"remplacement impossible : verrou de l'installation : mutex x: denied"},
        true},
   };
   for (const Outcome& c : cases) {
@@ -381,9 +407,10 @@ TEST(Run, SettingsAreReadAtTheirStep) {
   SetEnvironmentVariableA("QUARNEL_UPDATER_RETRY_SECONDS", nullptr);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(stages.calls,
-            (std::vector<std::string>{
-                "chdir C:\\", "wait 9 5s", "digest C:\\u.zip", "scan 1000", "extract 1000", "exile",
-                "swap C:\\Apps\\.quarnel-nouveau-42 0s", "remove C:\\Apps\\.quarnel-nouveau-42"}));
+            (std::vector<std::string>{"chdir C:\\", "wait 9 5s", "digest C:\\u.zip", "scan 1000",
+                                      "extract 1000", "lock C:\\P 5s", "exile",
+                                      "swap C:\\Apps\\.quarnel-nouveau-42 0s",
+                                      "remove C:\\Apps\\.quarnel-nouveau-42"}));
 }
 
 TEST(Run, ArgumentErrorRunsNoStageAndMakesNoJournal) {

@@ -9,6 +9,7 @@
 #include "archive/scan.h"
 #include "main/run.h"
 #include "platform/fs.h"
+#include "platform/named_lock.h"
 #include "proc_windows/self_exile.h"
 #include "proc_windows/spawn.h"
 #include "proc_windows/wait.h"
@@ -45,6 +46,22 @@ class SystemStages final : public Stages {
     return {std::move(ex.fresh), std::move(ex.status)};
   }
 
+  Expected<bool> LockInstallation(std::string_view target, Duration wait, Log& log) override {
+    // Every spelling of the installation's path, and every link to it,
+    // meets on one name.
+    auto final = fs::System().FinalPath(target);
+    std::string name = sys::LockNameForPath(final ? *final : std::string(target));
+    auto lock = sys::NamedLock::Take(name, Duration{0});
+    if (lock && !lock->held()) {
+      logf(log, "un autre relais met a jour %s, attente", target);
+      lock = sys::NamedLock::Take(name, wait);
+    }
+    if (!lock) return Errorf("verrou de l'installation : %w", lock.error());
+    if (!lock->held()) return false;
+    lock_ = std::move(*lock);
+    return true;
+  }
+
   void DisentangleSelf(std::string_view target, Log& log,
                        std::optional<ParkedExe>& parked) override {
     disentangleSelf(target, log, &parked);
@@ -67,6 +84,8 @@ class SystemStages final : public Stages {
 
  private:
   std::optional<ArchiveFile> archive_;
+  // Released when the run ends, by the thread that ran it.
+  sys::NamedLock lock_;
   fs::File alive_;  // the fresh directory's mark, held for the whole run
 };
 
