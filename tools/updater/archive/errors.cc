@@ -7,4 +7,9 @@ const Error& errArchiveInvalid() {
   return err;
 }
 
+const Error& errStopped() {
+  static const Error err("preparation arretee");
+  return err;
+}
+
 }  // namespace qu

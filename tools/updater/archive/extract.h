@@ -3,6 +3,7 @@
 // actually written held within the byte budget.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,9 +39,11 @@ size_t defaultExtractWorkers();
 // the other).  The outcome is the same for any number: the files made, and
 // the error reported, which is that of the earliest failing entry in archive
 // order.
-// Every file-system call goes through `fs`.
+// Every file-system call goes through `fs`.  `stop`, when given and set,
+// ends the extraction before its next entry with errStopped.
 Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget,
-                   size_t workers = defaultExtractWorkers(), fs::FileSystem& fs = fs::System());
+                   size_t workers = defaultExtractWorkers(), fs::FileSystem& fs = fs::System(),
+                   const std::atomic<bool>* stop = nullptr);
 
 // What writeEntry copied into the file (0 when it failed before the copy).
 struct Written {

@@ -200,7 +200,7 @@ namespace {
 
 // Everything extract does once the fresh directory exists.
 Status Fill(ArchiveFile& archive, const std::string& fresh, int64_t budget, size_t workers,
-            fs::FileSystem& fs) {
+            fs::FileSystem& fs, const std::atomic<bool>* stop) {
   if (auto st = fs.Chmod(fresh, 0755); !st) return st;
   zip::ReadAheadSource source(archive, kReadAhead);
   auto zr = zip::Archive::Open(source);
@@ -223,6 +223,7 @@ Status Fill(ArchiveFile& archive, const std::string& fresh, int64_t budget, size
         Worker{zip::ReadAheadSource(archive, kReadAhead), std::vector<char>(kCopyBuffer)}));
   }
   auto failure = runPlanned(plan.entries, workers, [&](size_t w, const PlannedEntry& p) -> Status {
+    if (stop && stop->load()) return errStopped();
     if (p.dir) return dirs.Make(p.dest);
     if (auto st = dirs.Make(p.dest.substr(0, p.dest.rfind('\\'))); !st) return st;
     const zip::Entry& e = zr->entries()[p.index];
@@ -237,7 +238,7 @@ Status Fill(ArchiveFile& archive, const std::string& fresh, int64_t budget, size
 }  // namespace
 
 Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget, size_t workers,
-                   fs::FileSystem& fs) {
+                   fs::FileSystem& fs, const std::atomic<bool>* stop) {
   auto fresh = createFreshDir(freshPrefix(target), randomUint32, fs);
   if (!fresh) return {"", fresh.error()};
   Extraction out{*fresh, Ok()};
@@ -248,7 +249,7 @@ Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget
   // From here the caller must learn the fresh directory whatever happens,
   // or it would stay behind: an exception becomes the outcome.
   try {
-    out.status = Fill(archive, out.fresh, budget, workers, fs);
+    out.status = Fill(archive, out.fresh, budget, workers, fs, stop);
   } catch (...) {
     out.status = Error("erreur interne : " + ExceptionText(std::current_exception()));
   }

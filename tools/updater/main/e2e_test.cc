@@ -444,8 +444,71 @@ TEST_F(Update, ApplicationThatOutlivesTheWait) {
   EXPECT_EQ(l[1], "attente du processus " + std::to_string(pi.dwProcessId) +
                       " : toujours vivant apres 1s");
   EXPECT_EQ(snapshot(target), before);
+  // What the preparation unpacked meanwhile is gone.
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
   EXPECT_TRUE(Exists(archive));
   EXPECT_EQ(outcome().outcome, UpdateOutcome::waitExceeded);
+}
+
+// The preparation beside the wait gives what the stages in order give: the
+// journal, the exit code and the tree, for an update and for each kind of
+// failure.
+TEST_F(Update, SameOutcomeBesideTheWaitAsInOrder) {
+  struct Outcome {
+    DWORD code;
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> tree, parent;
+  };
+  auto once = [&](const std::string& name, bool wrongDigest, bool inOrder) {
+    TempDir run;
+    std::string prog = run.Sub("Apps\\Prog"), zip = run.Sub(name + ".zip");
+    std::string journalPath = run.Sub("journal.log");
+    copyTree(kFixtures + "\\install_v1", prog);
+    CopyFileW(win::Wide(kFixtures + "\\" + name + ".zip").c_str(), win::Wide(zip).c_str(), FALSE);
+    std::string digest =
+        wrongDigest ? std::string(64, 'A') : ReadFile(kFixtures + "\\" + name + ".zip.sha256");
+    Env env{{"QUARNEL_UPDATER_TEST_IN_ORDER", inOrder ? "1" : "0"}};
+    Outcome o;
+    o.code = runHandedOver(
+        kRelay, {"--archive", zip, "--sha256", digest, "--target", prog, "--log", journalPath},
+        run);
+    for (std::string l : journal(journalPath)) {
+      for (size_t at; (at = l.find(run.path())) != std::string::npos;)
+        l.replace(at, run.path().size(), "T");
+      size_t digits = l.find_first_of("0123456789", l.find("processus ") == 0 ? 0 : l.size());
+      if (l.find("pid=") != std::string::npos) digits = l.find("pid=") + 4;
+      if (digits < l.size())
+        l.replace(digits, l.find_first_not_of("0123456789", digits) - digits, "N");
+      // The fresh directory's number is drawn at random.
+      if (size_t at = l.find(".quarnel-nouveau-"); at != std::string::npos) {
+        at += strlen(".quarnel-nouveau-");
+        l.replace(at, l.find_first_not_of("0123456789", at) - at, "N");
+      }
+      o.lines.push_back(l);
+    }
+    o.tree = snapshot(prog);
+    o.parent = snapshot(run.Sub("Apps"));
+    return o;
+  };
+  struct {
+    const char* archive;
+    bool wrongDigest;
+  } cases[] = {{"good", false},
+               {"good", true},
+               {"refused", false},
+               {"overrun", false},
+               {"fileclash", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    SCOPED_TRACE(c.wrongDigest);
+    Outcome inOrder = once(c.archive, c.wrongDigest, true);
+    Outcome beside = once(c.archive, c.wrongDigest, false);
+    EXPECT_EQ(beside.code, inOrder.code);
+    EXPECT_EQ(beside.lines, inOrder.lines);
+    EXPECT_EQ(beside.tree, inOrder.tree);
+    EXPECT_EQ(beside.parent, inOrder.parent);
+    EXPECT_GE(inOrder.lines.size(), 3u);
+  }
 }
 
 TEST_F(Update, RelayInsideTheInstallationIsParked) {

@@ -10,6 +10,7 @@
 #include "main/run.h"
 #include "platform/fs.h"
 #include "platform/named_lock.h"
+#include "platform/priority.h"
 #include "proc_windows/self_exile.h"
 #include "proc_windows/spawn.h"
 #include "proc_windows/wait.h"
@@ -29,8 +30,9 @@ class SystemStages final : public Stages {
 
   Status WaitForExit(int64_t pid, Duration wait) override { return waitForExit(pid, wait); }
 
-  Status VerifyDigest(std::string_view archive, std::string_view sha256) override {
-    auto held = verifySHA256(archive, sha256);
+  Status VerifyDigest(std::string_view archive, std::string_view sha256,
+                      const std::atomic<bool>& stop) override {
+    auto held = verifySHA256(archive, sha256, &stop);
     if (!held) return held.error();
     archive_.emplace(std::move(*held));
     return Ok();
@@ -38,8 +40,10 @@ class SystemStages final : public Stages {
 
   Status Scan(int64_t budget) override { return scanArchive(*archive_, budget); }
 
-  StageExtraction Extract(std::string_view target, int64_t budget) override {
-    Extraction ex = extract(*archive_, target, budget);
+  StageExtraction Extract(std::string_view target, int64_t budget,
+                          const std::atomic<bool>& stop) override {
+    Extraction ex =
+        extract(*archive_, target, budget, defaultExtractWorkers(), fs::System(), &stop);
     // The archive is no longer needed: let others have it again.
     archive_.reset();
     alive_ = std::move(ex.alive);
@@ -61,6 +65,8 @@ class SystemStages final : public Stages {
     lock_ = std::move(*lock);
     return true;
   }
+
+  void Background(bool on) override { sys::SetBackgroundMode(on); }
 
   void DisentangleSelf(std::string_view target, Log& log,
                        std::optional<ParkedExe>& parked) override {
