@@ -134,7 +134,8 @@ for T in 0 1 3 10; do
   rm -f "$stamp"
   exited=$(QU_BENCH_STAMP=$(z "$stamp") wine "$ub" app "$(z "$win/quarnel_updater.exe")" \
     "$(z "$big")" "$sha" "$(z "$work/inst/App")" "$T" | tr -d '\r')
-  for ((w = 0; w < 1200 && ! -s "$stamp"; w++)); do sleep 0.5; done
+  w=0
+  while [ ! -s "$stamp" ] && ((w++ < 1200)); do sleep 0.5; done
   if [ ! -s "$stamp" ]; then echo "T=$T s: no relaunch seen"; continue; fi
   started=$(tr -d '\r' <"$stamp")
   awk -v T="$T" -v s="$started" -v e="$exited" -v n="$native_med" \
