@@ -11,12 +11,20 @@
 #      (tools/updater/archive/bench/extract.sh);
 #   3. tree removal: the relay's removeTree against raw deletion with 1 and
 #      2 threads, on the reference tree, under Wine; then qu_swap_bench's own
-#      figures on its synthetic tree.
+#      figures on its synthetic tree;
+#   4. downtime: an application starts the relay through the launch library
+#      and exits T seconds later (T = 0, 1, 3, 10); the relaunched program
+#      notes when it starts; downtime = relaunch start - application exit,
+#      against the native pipeline's whole time from section 1 (the native
+#      pipeline can start only once the application has exited).
+# SECTIONS=1234 by default; SECTIONS=14 skips the extraction and removal
+# figures.
 # Usage: bench/update.sh [WORKDIR]   (default: build/bench)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$repo/build/bench}
 rounds=${ROUNDS:-3}
+sections=${SECTIONS:-1234}
 mkdir -p "$work" && work=$(cd "$work" && pwd)
 cd "$repo"
 
@@ -71,10 +79,11 @@ native() {
 
 median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
+declare -A t=([relay_v1]="" [native_v1]="" [relay_tiny]="" [native_tiny]="")
+if [[ $sections == *1* ]]; then
 echo
 echo "== 1. whole update, relay under Wine against the native pipeline, alternating, $rounds rounds"
 rm -f "$work/peak"
-declare -A t=([relay_v1]="" [native_v1]="" [relay_tiny]="" [native_tiny]="")
 for ((i = 1; i <= rounds; i++)); do
   for inst in v1 tiny; do
     install "$inst"; t[relay_$inst]+=" $(relay)"
@@ -88,11 +97,15 @@ for inst in v1 tiny; do
   awk -v r="$r" -v n="$n" 'BEGIN { printf "  medians %.3f / %.3f s: %.2f x  (goal <= 1.0 x)\n", r, n, r / n }'
 done
 echo "relay peak working set: $(sort -n "$work/peak" | tail -1) MB (largest of the runs; goal <= 64 MB)"
+fi
 
+if [[ $sections == *2* ]]; then
 echo
 echo "== 2. extraction"
 "$repo/tools/updater/archive/bench/extract.sh" "$work"
+fi
 
+if [[ $sections == *3* ]]; then
 echo
 echo "== 3. tree removal under Wine, reference tree"
 for mode in relay raw1 raw2; do
@@ -106,4 +119,30 @@ done
 # The swap bench's own removal figures (synthetic tree), where it has them.
 echo "-- qu_swap_bench"
 wine "$win/tools/updater/swap/qu_swap_bench.exe" || echo "(qu_swap_bench failed)"
+fi
+
+if [[ $sections == *4* ]]; then
+echo
+echo "== 4. downtime: application exit to relaunch start, same-size installation"
+native_med=$(median <<<"${t[native_v1]:-}")
+if [ -z "$native_med" ]; then
+  install v1; native_med=$(native)
+fi
+for T in 0 1 3 10; do
+  install v1
+  stamp=$work/relaunch.stamp
+  rm -f "$stamp"
+  exited=$(QU_BENCH_STAMP=$(z "$stamp") wine "$ub" app "$(z "$win/quarnel_updater.exe")" \
+    "$(z "$big")" "$sha" "$(z "$work/inst/App")" "$T" | tr -d '\r')
+  w=0
+  while [ ! -s "$stamp" ] && ((w++ < 1200)); do sleep 0.5; done
+  if [ ! -s "$stamp" ]; then echo "T=$T s: no relaunch seen"; continue; fi
+  started=$(tr -d '\r' <"$stamp")
+  awk -v T="$T" -v s="$started" -v e="$exited" -v n="$native_med" \
+    'BEGIN { d = s - e; printf "T=%2d s: downtime %.3f s, native pipeline %.3f s: %.2f x\n", T, d, n, d / n }'
+  # The relay ends right after the relaunch: let it go before the next round.
+  sleep 2
+done
+echo "(goals: T=10 <= 1.0 x the native pipeline; T=0 no slower than the whole update of section 1)"
+fi
 rm -rf "$work/inst"

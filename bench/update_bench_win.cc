@@ -8,6 +8,17 @@
 //                                          many threads, RemoveDirectoryW of
 //                                          every directory, deepest first
 //   qu_update_bench removetree DIR         the relay's removeTree on it
+//   qu_update_bench app RELAY ARCHIVE SHA TARGET T
+//                                          an application: starts the relay
+//                                          through the launch library (this
+//                                          program as the relaunch), exits T
+//                                          seconds later and prints the
+//                                          moment of its exit
+//   qu_update_bench                        (no argument, QU_BENCH_STAMP set)
+//                                          the relaunched program: writes
+//                                          the moment it started there
+// Moments are QueryPerformanceCounter readings in seconds, one clock for
+// every process of the machine.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +33,7 @@
 #include <bcrypt.h>
 #include <psapi.h>
 
+#include "quarnel_updater/launch.h"
 #include "swap/remove_tree.h"
 
 namespace {
@@ -158,6 +170,45 @@ int relayRemove(const wchar_t* root) {
   return st ? 0 : 1;
 }
 
+double now() {
+  LARGE_INTEGER t, f;
+  QueryPerformanceCounter(&t);
+  QueryPerformanceFrequency(&f);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+int application(wchar_t** argv) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  quarnel_updater::RelayLaunch l;
+  l.relay = argv[2];
+  l.archive = argv[3];
+  l.sha256 = qu::win::Narrow(argv[4]);
+  l.installation = argv[5];
+  l.relaunch = self;
+  l.wait = std::chrono::seconds(600);
+  auto r = quarnel_updater::StartRelay(l);
+  if (!r) {
+    std::fprintf(stderr, "StartRelay: %s\n", r.message.c_str());
+    return 1;
+  }
+  Sleep(static_cast<DWORD>(_wtoi(argv[6]) * 1000));
+  std::printf("%.6f\n", now());
+  std::fflush(stdout);
+  return 0;
+}
+
+int relaunched() {
+  double t = now();
+  wchar_t path[MAX_PATH];
+  if (!GetEnvironmentVariableW(L"QU_BENCH_STAMP", path, MAX_PATH)) return 2;
+  FILE* f = _wfopen(path, L"w");
+  if (!f) return 1;
+  std::fprintf(f, "%.6f\n", t);
+  std::fclose(f);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -165,6 +216,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wstring(argv[1]) == L"sha") return shaCeiling(argv[2]);
   if (argc == 4 && std::wstring(argv[1]) == L"delete") return rawDelete(argv[2], _wtoi(argv[3]));
   if (argc == 3 && std::wstring(argv[1]) == L"removetree") return relayRemove(argv[2]);
+  if (argc == 7 && std::wstring(argv[1]) == L"app") return application(argv);
+  if (argc == 1) return relaunched();
   std::fprintf(stderr,
                "usage: qu_update_bench run PROGRAM [ARGS...] | sha FILE | delete DIR THREADS | "
                "removetree DIR\n");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,9 @@ std::string hexLower(const std::array<uint8_t, 32>& digest);
 // compares the digest with `expected` regardless of letter case.  On success
 // the open file is handed back, held against writers, renames and deletes
 // for the stages that read it next.  Every error wraps errArchiveInvalid.
-Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view expected);
+// `stop`, when given and set, ends the reading at its next chunk with
+// errStopped.
+Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view expected,
+                                   const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qu

@@ -123,7 +123,8 @@ static bool EqualFoldHex(std::string_view a, std::string_view b) {
   return true;
 }
 
-Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view expected) {
+Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view expected,
+                                   const std::atomic<bool>* stop) {
   auto file = ArchiveFile::Open(archive);
   if (!file) return Errorf("%w : %v", errArchiveInvalid(), file.error());
   auto sha = Sha256::New();
@@ -132,6 +133,7 @@ Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view ex
   std::vector<uint8_t> buf(kChunk);
   uint64_t offset = 0;
   for (;;) {
+    if (stop && stop->load()) return errStopped();
     auto got = file->ReadAt(buf.data(), buf.size(), offset);
     if (!got) return Errorf("%w : lecture : %v", errArchiveInvalid(), got.error());
     if (*got == 0) break;

@@ -11,4 +11,9 @@ const Error& errArchiveInvalid() {
   return err;
 }
 
+const Error& errStopped() {
+  static const Error err("preparation arretee");
+  return err;
+}
+
 }  // namespace qu

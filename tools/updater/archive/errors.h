@@ -8,4 +8,7 @@ namespace qu {
 
 const Error& errArchiveInvalid();
 
+// What a preparation asked to stop (its result no longer wanted) ends with.
+const Error& errStopped();
+
 }  // namespace qu

@@ -159,7 +159,7 @@ size_t defaultExtractWorkers() {
 }
 
 Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget, size_t workers,
-                 fs::FileSystem& fs) {
+                 fs::FileSystem& fs, const std::atomic<bool>* stop) {
   if (auto st = fs.Chmod(fresh, 0755); !st) return st;
   zip::ReadAheadSource source(archive, kReadAhead);
   auto zr = zip::Archive::Open(source);
@@ -183,6 +183,7 @@ Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget,
                                         std::make_unique_for_overwrite<char[]>(kCopyBuffer)}));
   }
   auto failure = runPlanned(plan.entries, workers, [&](size_t w, const PlannedEntry& p) -> Status {
+    if (stop && stop->load()) return errStopped();
     if (p.dir) return dirs.Make(p.dest, p);
     if (auto st = dirs.Make(p.dest.substr(0, p.dest.rfind('\\')), p); !st) return st;
     const zip::Entry& e = zr->entries()[p.index];

@@ -3,6 +3,7 @@
 // actually written held within the byte budget.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,11 +18,14 @@
 
 namespace qu {
 
-// The fresh directory (empty only when creating it failed) and the outcome.
-// The caller removes `fresh` with everything in it on every way out.
+// The fresh directory (empty only when creating it failed), its mark of
+// life (archive/reclaim.h; not open when it could not be made) and the
+// outcome.  The caller removes `fresh` with everything in it on every way
+// out, then the mark (dropFresh).
 struct Extraction {
   std::string fresh;
   Status status;
+  fs::File alive = {};
 };
 
 // How many workers extract uses unless told.
@@ -35,14 +39,16 @@ size_t defaultExtractWorkers();
 // the other).  The outcome is the same for any number: the files made, and
 // the error reported, which is that of the earliest failing entry in archive
 // order.
-// Every file-system call goes through `fs`.
+// Every file-system call goes through `fs`.  `stop`, when given and set,
+// ends the extraction before its next entry with errStopped.
 Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget,
-                   size_t workers = defaultExtractWorkers(), fs::FileSystem& fs = fs::System());
+                   size_t workers = defaultExtractWorkers(), fs::FileSystem& fs = fs::System(),
+                   const std::atomic<bool>* stop = nullptr);
 
 // What extract does once the fresh directory `fresh` exists: every entry of
 // the archive read from `archive` unpacked into it.
 Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget, size_t workers,
-                 fs::FileSystem& fs);
+                 fs::FileSystem& fs, const std::atomic<bool>* stop = nullptr);
 
 // What writeEntry copied into the file (0 when it failed before the copy).
 struct Written {

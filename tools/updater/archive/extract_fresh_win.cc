@@ -4,6 +4,7 @@
 
 #include "archive/extract.h"
 #include "archive/extract_rules.h"
+#include "archive/reclaim.h"
 #include "base/format.h"
 #include "platform/handle.h"
 #include "platform/syserror.h"
@@ -51,14 +52,18 @@ Expected<uint32_t> randomUint32() {
 }
 
 Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget, size_t workers,
-                   fs::FileSystem& fs) {
+                   fs::FileSystem& fs, const std::atomic<bool>* stop) {
   auto fresh = createFreshDir(freshPrefix(target), randomUint32, fs);
   if (!fresh) return {"", fresh.error()};
   Extraction out{*fresh, Ok()};
+  // Marked before anything is written into it, so that a later run can
+  // reclaim it if this one dies.  Without a mark it is left alone as the
+  // directories of unmarking relays are: never a reason to stop.
+  if (auto alive = markAlive(out.fresh, fs)) out.alive = std::move(*alive);
   // From here the caller must learn the fresh directory whatever happens,
   // or it would stay behind: an exception becomes the outcome.
   try {
-    out.status = fillFresh(archive, out.fresh, budget, workers, fs);
+    out.status = fillFresh(archive, out.fresh, budget, workers, fs, stop);
   } catch (...) {
     out.status = Error("erreur interne : " + ExceptionText(std::current_exception()));
   }

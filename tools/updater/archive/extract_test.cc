@@ -37,14 +37,16 @@ DWORD Attributes(const std::string& path) {
   return GetFileAttributesW(win::Wide(winpath::ExtendedLength(path)).c_str());
 }
 
-// The names in `dir` that begin with the fresh prefix.
+// The directories in `dir` whose names begin with the fresh prefix (their
+// marks left out).
 std::vector<std::string> FreshDirs(const std::string& dir) {
   std::vector<std::string> out;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(win::Wide(dir + "\\.quarnel-nouveau-*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return out;
-  do out.push_back(win::Narrow(fd.cFileName));
-  while (FindNextFileW(h, &fd));
+  do {
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) out.push_back(win::Narrow(fd.cFileName));
+  } while (FindNextFileW(h, &fd));
   FindClose(h);
   return out;
 }
@@ -605,7 +607,8 @@ TEST_P(Extract, NameThousandsOfLevelsDeepThroughTheFileSystemLayer) {
   std::string out = ex.fresh + "\\" + name;
   std::replace(out.begin(), out.end(), '/', '\\');
   EXPECT_EQ(fake.Content(out), "deep");
-  EXPECT_EQ(fake.Calls(testing::FakeFs::Op::kCreate), 1);
+  // The file, and the fresh directory's mark beside it.
+  EXPECT_EQ(fake.Calls(testing::FakeFs::Op::kCreate), 2);
 }
 
 // Archives written by Info-ZIP and Python's zipfile, some as streams with

@@ -25,6 +25,9 @@ inline constexpr std::string_view kStart = "demarrage : pid=%d archive=%s cible=
 inline constexpr std::string_view kElevationRefused = "relais eleve refuse : %v";
 inline constexpr std::string_view kWaitFailed = "attente du processus %d : %v";
 inline constexpr std::string_view kWaitEnded = "processus %d termine";
+// Another relay kept the installation for longer than the wait span.
+inline constexpr std::string_view kLockWaitFailed =
+    "attente de l'autre relais : toujours actif apres %v";
 // The digest or the inspection refused the archive.
 inline constexpr std::string_view kArchiveRefused = "archive refusee : %v";
 inline constexpr std::string_view kExtractionFailed = "extraction : %v";

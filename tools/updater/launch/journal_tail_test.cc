@@ -126,6 +126,8 @@ TEST(LastUpdate, EveryFinalLineOfTheRelay) {
       {"elevation refused",
        Written(kElevationRefused, Error("C:\\Users\\u : modifiable sans droits d'administrateur")),
        UpdateOutcome::elevationRefused, kExitArguments},
+      {"another relay", ended + Written(kLockWaitFailed, "2m0s"), UpdateOutcome::waitExceeded,
+       kExitWaitExceeded},
       {"wait", Written(kWaitFailed, 42, Error("toujours vivant apres 2m0s")),
        UpdateOutcome::waitExceeded, kExitWaitExceeded},
       {"digest", ended + Written(kArchiveRefused, invalid), UpdateOutcome::archiveRefused,

@@ -19,10 +19,13 @@ struct Started {
 class ProcessStarter {
  public:
   virtual ~ProcessStarter() = default;
-  // CreateProcessW with no handle inherited.
+  // CreateProcessW with no handle inherited, and `environment` (a
+  // CREATE_UNICODE_ENVIRONMENT block) unless it is empty.
   virtual Started Create(const std::wstring& file, std::wstring commandLine,
-                         const std::wstring& dir, uint32_t flags) = 0;
-  // ShellExecuteExW with the "runas" verb.
+                         const std::wstring& dir, uint32_t flags,
+                         const std::u16string& environment) = 0;
+  // ShellExecuteExW with the "runas" verb; the elevated process gets this
+  // process's environment.
   virtual Started RunAs(const std::wstring& file, const std::wstring& parameters,
                         const std::wstring& dir) = 0;
 };

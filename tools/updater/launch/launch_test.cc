@@ -3,6 +3,7 @@
 // the real start inside a job.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,18 +25,25 @@ struct Call {
   std::wstring file, line, dir;
   uint32_t flags = 0;
   bool runas = false;
+  std::u16string environment;  // the block given, or for runas the wait variable then
 };
+
+std::u16string WaitVariableNow() {
+  wchar_t buf[64];
+  DWORD n = GetEnvironmentVariableW(L"QUARNEL_UPDATER_WAIT_SECONDS", buf, 64);
+  return n == 0 || n >= 64 ? u"" : std::u16string(buf, buf + n);
+}
 
 class RecordingStarter : public ProcessStarter {
  public:
   Started Create(const std::wstring& file, std::wstring line, const std::wstring& dir,
-                 uint32_t flags) override {
-    calls.push_back({file, line, dir, flags, false});
+                 uint32_t flags, const std::u16string& environment) override {
+    calls.push_back({file, line, dir, flags, false, environment});
     return Next();
   }
   Started RunAs(const std::wstring& file, const std::wstring& params,
                 const std::wstring& dir) override {
-    calls.push_back({file, params, dir, 0, true});
+    calls.push_back({file, params, dir, 0, true, WaitVariableNow()});
     return Next();
   }
   Started Next() {
@@ -64,6 +72,45 @@ std::vector<std::wstring> ArgvOf(const std::wstring& line) {
   std::vector<std::wstring> out(argv, argv + n);
   LocalFree(argv);
   return out;
+}
+
+// The wait span reaches the relay in its environment: a block of this
+// process's environment with the variable added for a plain start, this
+// process's own environment for the time of the call when elevated.
+TEST(StartRelay, WaitSpanInTheRelaysEnvironment) {
+  RecordingStarter s;
+  RelayLaunch l = Valid();
+  ASSERT_TRUE(startRelay(l, 1, s));
+  EXPECT_TRUE(s.calls.back().environment.empty());
+  EXPECT_EQ(s.calls.back().flags & CREATE_UNICODE_ENVIRONMENT, 0u);
+
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_WAIT_SECONDS", L"5");
+  SetEnvironmentVariableW(L"QU_LAUNCH_TEST_KEPT", L"yes");
+  l.wait = std::chrono::hours(10);
+  ASSERT_TRUE(startRelay(l, 1, s));
+  const Call& plain = s.calls.back();
+  EXPECT_NE(plain.flags & CREATE_UNICODE_ENVIRONMENT, 0u);
+  std::u16string block = plain.environment;
+  EXPECT_NE(block.find(std::u16string(u"QUARNEL_UPDATER_WAIT_SECONDS=36000") + u'\0'),
+            std::u16string::npos);
+  EXPECT_EQ(block.find(u"QUARNEL_UPDATER_WAIT_SECONDS=5"), std::u16string::npos);
+  EXPECT_NE(block.find(u"QU_LAUNCH_TEST_KEPT=yes"), std::u16string::npos);
+  EXPECT_EQ(block.substr(block.size() - 2), std::u16string(2, u'\0'));
+
+  l.elevate = true;
+  l.wait = std::chrono::seconds(0);
+  ASSERT_TRUE(startRelay(l, 1, s));
+  EXPECT_EQ(s.calls.back().environment, u"0");
+  EXPECT_EQ(WaitVariableNow(), u"5");  // put back once started
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_WAIT_SECONDS", nullptr);
+  SetEnvironmentVariableW(L"QU_LAUNCH_TEST_KEPT", nullptr);
+
+  size_t calls = s.calls.size();
+  l.wait = std::chrono::seconds(-1);
+  auto r = startRelay(l, 1, s);
+  EXPECT_EQ(r.status, LaunchStatus::invalid);
+  EXPECT_EQ(r.message, "wait doit etre positif ou nul");
+  EXPECT_EQ(s.calls.size(), calls);
 }
 
 TEST(StartRelay, DetachedOutOfTheJobForThisProcess) {

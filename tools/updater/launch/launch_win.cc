@@ -4,15 +4,22 @@
 #include "launch/launch_start.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+
 #include "platform/handle.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
+#include "proc_windows/command_line.h"
 
 // After <windows.h>, which platform/win32.h brings in.
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qu::launch {
 namespace {
@@ -26,14 +33,15 @@ std::string Utf8(const std::filesystem::path& p) { return win::Narrow(p.native()
 class SystemStarter : public ProcessStarter {
  public:
   Started Create(const std::wstring& file, std::wstring commandLine, const std::wstring& dir,
-                 uint32_t flags) override {
+                 uint32_t flags, const std::u16string& environment) override {
     // No STARTF_USESTDHANDLES: a detached process then gets no standard
     // handles at all, rather than handle values that mean nothing (or
     // something else) in it.
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+    void* block = environment.empty() ? nullptr : const_cast<char16_t*>(environment.data());
+    if (!CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, block,
                         dir.c_str(), &si, &pi)) {
       return {GetLastError(), 0};
     }
@@ -103,18 +111,48 @@ class SystemFacts : public PathFacts {
     }
     return out;
   }
-};
 
-LaunchResult Failure(LaunchStatus status, std::string message) {
-  LaunchResult r;
-  r.status = status;
-  r.message = std::move(message);
-  return r;
-}
+  constexpr wchar_t kWaitVariable[] = L"QUARNEL_UPDATER_WAIT_SECONDS";
+
+  // Sets the wait span in this process's environment for as long as it
+  // lives, then puts back what was there: the elevated relay can only get
+  // its environment from this process.
+  class ScopedWaitVariable {
+   public:
+    explicit ScopedWaitVariable(const std::optional<std::string>& seconds) {
+      if (!seconds) return;
+      set_ = true;
+      DWORD n = GetEnvironmentVariableW(kWaitVariable, nullptr, 0);
+      if (n > 0) {
+        std::wstring old(n, L'\0');
+        n = GetEnvironmentVariableW(kWaitVariable, old.data(), n);
+        old.resize(n);
+        old_ = std::move(old);
+      }
+      SetEnvironmentVariableW(kWaitVariable, win::Wide(*seconds).c_str());
+    }
+    ~ScopedWaitVariable() {
+      if (set_) SetEnvironmentVariableW(kWaitVariable, old_ ? old_->c_str() : nullptr);
+    }
+    ScopedWaitVariable(const ScopedWaitVariable&) = delete;
+    ScopedWaitVariable& operator=(const ScopedWaitVariable&) = delete;
+
+   private:
+    bool set_ = false;
+    std::optional<std::wstring> old_;
+  };
+
+  LaunchResult Failure(LaunchStatus status, std::string message) {
+    LaunchResult r;
+    r.status = status;
+    r.message = std::move(message);
+    return r;
+  }
 
 }  // namespace
 
-ProcessStarter& systemStarter() {
+ProcessStarter&
+systemStarter() {
   static SystemStarter starter;
   return starter;
 }
@@ -130,12 +168,22 @@ LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, Process
   Expected<std::vector<std::string>> args = relayArguments(req, ownPid, systemFacts());
   if (!args) return Failure(LaunchStatus::invalid, args.error().message());
 
+  std::optional<std::string> waitSeconds;
+  if (launch.wait) {
+    if (launch.wait->count() < 0) {
+      return Failure(LaunchStatus::invalid, "wait doit etre positif ou nul");
+    }
+    waitSeconds = std::to_string(launch.wait->count());
+  }
+
   std::wstring relay = win::Wide(req.relay);
   std::wstring dir = win::Wide(workingDirectory(req.installation));
   Started s;
   if (launch.elevate) {
     // The elevated process is made by the system on the user's consent;
-    // it inherits nothing from this process and belongs to no job of it.
+    // it inherits nothing from this process but its environment, and
+    // belongs to no job of it.
+    ScopedWaitVariable waitVariable(waitSeconds);
     s = starter.RunAs(relay, win::Wide(argumentLine(*args)), dir);
     if (s.error == ERROR_CANCELLED) {
       return Failure(LaunchStatus::declined, "elevation refusee par l'utilisateur");
@@ -145,8 +193,17 @@ LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, Process
     // Out of the application's job, so that closing the job does not end
     // the relay; a job that forbids it refuses with access denied.
     uint32_t flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
-    s = starter.Create(relay, line, dir, flags | CREATE_BREAKAWAY_FROM_JOB);
-    if (s.error == ERROR_ACCESS_DENIED) s = starter.Create(relay, line, dir, flags);
+    // This process's environment, with the wait span when one is given.
+    std::u16string environment;
+    if (waitSeconds) {
+      std::vector<std::string> vars = env::All();
+      vars.push_back("QUARNEL_UPDATER_WAIT_SECONDS=" + *waitSeconds);
+      environment =
+          environmentBlock(childEnvironment(vars, env::Get("SYSTEMROOT").value_or("C:\\Windows")));
+      flags |= CREATE_UNICODE_ENVIRONMENT;
+    }
+    s = starter.Create(relay, line, dir, flags | CREATE_BREAKAWAY_FROM_JOB, environment);
+    if (s.error == ERROR_ACCESS_DENIED) s = starter.Create(relay, line, dir, flags, environment);
   }
   if (s.error != 0) {
     return Failure(LaunchStatus::failed,

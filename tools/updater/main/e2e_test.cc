@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/winpath.h"
+#include "platform/fs.h"
+#include "platform/named_lock.h"
 #include "platform/win32.h"
 #include "quarnel_updater/outcome.h"
 #include "testing/process.h"
@@ -22,6 +26,7 @@ using quarnel_updater::UpdateOutcome;
 using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WriteFile;
 
 // Build-tree paths come as Linux paths; Wine shows them on drive Z:.
 std::string winPath(std::string p) {
@@ -250,6 +255,97 @@ TEST_F(Update, OneDirectorySpeltInSeveralCasesInstallsOnce) {
   EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
 }
 
+// A run that was killed left a marked fresh directory nobody holds: the next
+// run removes it.  One whose run still lives (its mark held open), and one
+// without a mark, stay.
+TEST_F(Update, ReclaimsWhatAKilledRunLeft) {
+  const std::string apps = dir.Sub("Apps");
+  for (const char* n : {"111", "222", "333"}) {
+    std::string fresh = apps + "\\.quarnel-nouveau-" + n;
+    ASSERT_TRUE(CreateDirectoryW(win::Wide(fresh).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(win::Wide(fresh + "\\sub").c_str(), nullptr));
+    WriteFile(fresh + "\\sub\\app.exe", "left");
+  }
+  WriteFile(apps + "\\.quarnel-nouveau-111.alive", "");
+  WriteFile(apps + "\\.quarnel-nouveau-222.alive", "");
+  HANDLE held = CreateFileW(win::Wide(apps + "\\.quarnel-nouveau-222.alive").c_str(), GENERIC_WRITE,
+                            0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  CloseHandle(held);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  EXPECT_EQ(parentNames(),
+            (std::vector<std::string>{".quarnel-nouveau-222.alive", ".quarnel-nouveau-222/",
+                                      ".quarnel-nouveau-333/", "Prog/"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                start(),
+                "reste d'une execution interrompue supprime : " + apps + "\\.quarnel-nouveau-111",
+                "processus %PID termine", "mise a jour en place : " + target}));
+}
+
+// Another relay for the installation holds its lock: this one prepares,
+// writes one line, and waits for it within its own wait span.
+TEST_F(Update, OneRelayPerInstallation) {
+  auto final = fs::System().FinalPath(target);
+  ASSERT_TRUE(final.has_value());
+  const std::string name = sys::LockNameForPath(*final);
+  const std::string waiting = "un autre relais met a jour " + target + ", attente";
+  // The holder is a thread, since the lock belongs to the thread that took
+  // it; it lets go once `letGo` says so.
+  auto hold = [&](HANDLE taken, std::function<void()> letGo) {
+    return std::thread([=] {
+      auto lock = sys::NamedLock::Take(name, Duration{0});
+      EXPECT_TRUE(lock.has_value() && lock->held());
+      SetEvent(taken);
+      letGo();
+    });
+  };
+  HANDLE taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  {
+    Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "1"}};
+    std::thread holder = hold(taken, [done] { WaitForSingleObject(done, INFINITE); });
+    WaitForSingleObject(taken, INFINITE);
+    EXPECT_EQ(runHandedOver(kRelay, args(), dir), 4u);
+    SetEvent(done);
+    holder.join();
+  }
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{start(), "processus %PID termine", waiting,
+                                      "attente de l'autre relais : toujours actif apres 1s"}));
+
+  // Let go once the relay says that it waits: it then updates.
+  DeleteFileW(win::Wide(log).c_str());
+  std::thread holder = hold(taken, [this, waiting] {
+    for (int i = 0; i < 600; ++i) {
+      // The relay is writing the journal: read it the way a viewer would.
+      HANDLE h = CreateFileW(win::Wide(log).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      std::string text(1 << 16, '\0');
+      DWORD got = 0;
+      if (h != INVALID_HANDLE_VALUE) {
+        ::ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+        CloseHandle(h);
+      }
+      if (text.substr(0, got).find(waiting) != std::string::npos) return;
+      Sleep(100);
+    }
+    ADD_FAILURE() << "the relay never said that it waits";
+  });
+  WaitForSingleObject(taken, INFINITE);
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  holder.join();
+  CloseHandle(taken);
+  CloseHandle(done);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  EXPECT_EQ(lines(), (std::vector<std::string>{start(), "processus %PID termine", waiting,
+                                               "mise a jour en place : " + target}));
+}
+
 TEST_F(Update, RelaunchThatCannotStartStillSucceeds) {
   std::string relaunch = target + "\\missing.exe";
   EXPECT_EQ(runHandedOver(kRelay, args(relaunch), dir), 0u);
@@ -376,8 +472,71 @@ TEST_F(Update, ApplicationThatOutlivesTheWait) {
   EXPECT_EQ(l[1], "attente du processus " + std::to_string(pi.dwProcessId) +
                       " : toujours vivant apres 1s");
   EXPECT_EQ(snapshot(target), before);
+  // What the preparation unpacked meanwhile is gone.
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
   EXPECT_TRUE(Exists(archive));
   EXPECT_EQ(outcome().outcome, UpdateOutcome::waitExceeded);
+}
+
+// The preparation beside the wait gives what the stages in order give: the
+// journal, the exit code and the tree, for an update and for each kind of
+// failure.
+TEST_F(Update, SameOutcomeBesideTheWaitAsInOrder) {
+  struct Outcome {
+    DWORD code;
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> tree, parent;
+  };
+  auto once = [&](const std::string& name, bool wrongDigest, bool inOrder) {
+    TempDir run;
+    std::string prog = run.Sub("Apps\\Prog"), zip = run.Sub(name + ".zip");
+    std::string journalPath = run.Sub("journal.log");
+    copyTree(kFixtures + "\\install_v1", prog);
+    CopyFileW(win::Wide(kFixtures + "\\" + name + ".zip").c_str(), win::Wide(zip).c_str(), FALSE);
+    std::string digest =
+        wrongDigest ? std::string(64, 'A') : ReadFile(kFixtures + "\\" + name + ".zip.sha256");
+    Env env{{"QUARNEL_UPDATER_TEST_IN_ORDER", inOrder ? "1" : "0"}};
+    Outcome o;
+    o.code = runHandedOver(
+        kRelay, {"--archive", zip, "--sha256", digest, "--target", prog, "--log", journalPath},
+        run);
+    for (std::string l : journal(journalPath)) {
+      for (size_t at; (at = l.find(run.path())) != std::string::npos;)
+        l.replace(at, run.path().size(), "T");
+      size_t digits = l.find_first_of("0123456789", l.find("processus ") == 0 ? 0 : l.size());
+      if (l.find("pid=") != std::string::npos) digits = l.find("pid=") + 4;
+      if (digits < l.size())
+        l.replace(digits, l.find_first_not_of("0123456789", digits) - digits, "N");
+      // The fresh directory's number is drawn at random.
+      if (size_t at = l.find(".quarnel-nouveau-"); at != std::string::npos) {
+        at += strlen(".quarnel-nouveau-");
+        l.replace(at, l.find_first_not_of("0123456789", at) - at, "N");
+      }
+      o.lines.push_back(l);
+    }
+    o.tree = snapshot(prog);
+    o.parent = snapshot(run.Sub("Apps"));
+    return o;
+  };
+  struct {
+    const char* archive;
+    bool wrongDigest;
+  } cases[] = {{"good", false},
+               {"good", true},
+               {"refused", false},
+               {"overrun", false},
+               {"fileclash", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    SCOPED_TRACE(c.wrongDigest);
+    Outcome inOrder = once(c.archive, c.wrongDigest, true);
+    Outcome beside = once(c.archive, c.wrongDigest, false);
+    EXPECT_EQ(beside.code, inOrder.code);
+    EXPECT_EQ(beside.lines, inOrder.lines);
+    EXPECT_EQ(beside.tree, inOrder.tree);
+    EXPECT_EQ(beside.parent, inOrder.parent);
+    EXPECT_GE(inOrder.lines.size(), 3u);
+  }
 }
 
 TEST_F(Update, RelayInsideTheInstallationIsParked) {

@@ -1,7 +1,9 @@
 #include "main/run.h"
 
+#include <atomic>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "archive/errors.h"
@@ -10,6 +12,7 @@
 #include "main/args.h"
 #include "main/journal.h"
 #include "main/settings.h"
+#include "platform/env.h"
 
 namespace qu {
 namespace {
@@ -20,6 +23,9 @@ constexpr std::string_view kRetrySeconds = "QUARNEL_UPDATER_RETRY_SECONDS";
 constexpr Duration kDefaultWait{120 * kSecond};
 constexpr int64_t kDefaultBudget = 2147483648;
 constexpr Duration kDefaultRetry{10 * kSecond};
+// For tests only: "1" runs the preparation after the wait, stage after
+// stage, so that both ways can be compared.
+constexpr std::string_view kInOrder = "QUARNEL_UPDATER_TEST_IN_ORDER";
 
 // What the stages have changed so far, for the ways out to undo or clean up.
 struct Progress {
@@ -40,6 +46,74 @@ void bringBackSelf(const options& opts, Stages& stages, Progress& p, Log& log) {
   stages.RestoreSelf(parked, p.where == OldTree::kAtOldPath ? oldPath(opts.target) : "", log);
 }
 
+// What the preparation (digest, inspection, extraction) gave, kept until
+// the wait has been reported so that the journal reads as if the stages
+// had run in order.
+struct Prepared {
+  enum Failed { kNone, kDigest, kScan, kExtract } failed = kNone;
+  Status status = Ok();
+  StageExtraction ex;
+  std::exception_ptr thrown;  // an exception that escaped a stage
+};
+
+Prepared prepare(const options& opts, Stages& stages, const std::atomic<bool>& stop) {
+  Prepared r;
+  try {
+    if (auto st = stages.VerifyDigest(opts.archive, opts.sha256, stop); !st) {
+      r.failed = Prepared::kDigest;
+      r.status = st;
+      return r;
+    }
+    int64_t budget = envBytes(kMaxUnpackedBytes, kDefaultBudget);
+    if (auto st = stages.Scan(budget); !st) {
+      r.failed = Prepared::kScan;
+      r.status = st;
+      return r;
+    }
+    // A stop asked before the extraction makes no fresh directory.
+    if (stop.load()) {
+      r.failed = Prepared::kExtract;
+      r.status = errStopped();
+      return r;
+    }
+    r.ex = stages.Extract(opts.target, budget, stop);
+    if (!r.ex.status) {
+      r.failed = Prepared::kExtract;
+      r.status = r.ex.status;
+    }
+  } catch (...) {
+    r.thrown = std::current_exception();
+  }
+  return r;
+}
+
+// The preparation on a thread of its own, beside the wait.  The thread is
+// always joined before the run goes on, whatever the wait gave.
+class PreparationThread {
+ public:
+  PreparationThread(const options& opts, Stages& stages) : stages_(stages) {
+    stages_.Background(true);
+    thread_ = std::thread([this, &opts] { result_ = prepare(opts, stages_, stop_); });
+  }
+  ~PreparationThread() { Finish(true); }
+  // Waits for the preparation; `stop` asks it to end at its next chunk or
+  // entry first.
+  Prepared Finish(bool stop) {
+    if (thread_.joinable()) {
+      if (stop) stop_ = true;
+      stages_.Background(false);
+      thread_.join();
+    }
+    return std::move(result_);
+  }
+
+ private:
+  Stages& stages_;
+  std::atomic<bool> stop_{false};
+  Prepared result_;
+  std::thread thread_;
+};
+
 // Everything after the journal is open.  `p` follows what the stages have
 // changed, so that the caller can undo it on every way out.
 int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
@@ -52,29 +126,60 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
     return kExitArguments;
   }
   stages.ChangeDirectory(winpath::Dir(opts.target));
+  // Before the wait: the application may still be running, so what a dead
+  // run left costs no time while the application is gone.
+  stages.ReclaimLeftovers(opts.target, log);
+
+  // The preparation needs nothing of the application's end: it runs beside
+  // the wait, and its outcome is told once the wait's has been.
+  std::optional<PreparationThread> beside;
+  if (env::Get(kInOrder) != "1") beside.emplace(opts, stages);
 
   Duration wait = envSeconds(kWaitSeconds, kDefaultWait);
-  if (auto st = stages.WaitForExit(opts.pid, wait); !st) {
-    logf(log, journal_lines::kWaitFailed, opts.pid, st.error());
+  Status waited = Ok();
+  try {
+    waited = stages.WaitForExit(opts.pid, wait);
+  } catch (...) {
+    if (beside) p->fresh = beside->Finish(true).ex.fresh;
+    throw;
+  }
+  if (!waited) {
+    // The preparation is abandoned; what it unpacked goes with the fresh
+    // directory.
+    if (beside) p->fresh = beside->Finish(true).ex.fresh;
+    logf(log, journal_lines::kWaitFailed, opts.pid, waited.error());
     return kExitWaitExceeded;
   }
   logf(log, journal_lines::kWaitEnded, opts.pid);
 
-  if (auto st = stages.VerifyDigest(opts.archive, opts.sha256); !st) {
-    logf(log, journal_lines::kArchiveRefused, st.error());
-    return kExitArchiveRefused;
+  std::atomic<bool> never{false};
+  Prepared prep = beside ? beside->Finish(false) : prepare(opts, stages, never);
+  p->fresh = prep.ex.fresh;
+  if (prep.thrown) std::rethrow_exception(prep.thrown);
+  switch (prep.failed) {
+    case Prepared::kNone:
+      break;
+    case Prepared::kDigest:
+    case Prepared::kScan:
+      logf(log, journal_lines::kArchiveRefused, prep.status.error());
+      return kExitArchiveRefused;
+    case Prepared::kExtract:
+      logf(log, journal_lines::kExtractionFailed, prep.status.error());
+      return prep.status.error().Is(errArchiveInvalid()) ? kExitArchiveRefused : kExitReplaceFailed;
   }
-  int64_t budget = envBytes(kMaxUnpackedBytes, kDefaultBudget);
-  if (auto st = stages.Scan(budget); !st) {
-    logf(log, journal_lines::kArchiveRefused, st.error());
-    return kExitArchiveRefused;
-  }
+  StageExtraction& ex = prep.ex;
 
-  StageExtraction ex = stages.Extract(opts.target, budget);
-  p->fresh = ex.fresh;
-  if (!ex.status) {
-    logf(log, journal_lines::kExtractionFailed, ex.status.error());
-    return ex.status.error().Is(errArchiveInvalid()) ? kExitArchiveRefused : kExitReplaceFailed;
+  // From here to the end of the run no other relay touches the
+  // installation; the preparation above needed no lock, since every run
+  // unpacks into a fresh directory of its own.
+  auto locked = stages.LockInstallation(opts.target, wait, log);
+  if (!locked) {
+    logf(log, journal_lines::kSwapFailed, locked.error());
+    return kExitReplaceFailed;
+  }
+  if (!*locked) {
+    logf(log, journal_lines::kLockWaitFailed, wait);
+    return kExitWaitExceeded;
   }
 
   stages.DisentangleSelf(opts.target, log, p->parked);

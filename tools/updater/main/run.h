@@ -3,6 +3,7 @@
 // (fresh directory, then journal) on every way out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,12 +39,27 @@ class Stages {
     return Ok();
   }
   virtual void ChangeDirectory(std::string_view dir) = 0;
+  // Removes the fresh directories that runs which have ended left beside
+  // `target`, one journal line each; never fails the run.
+  virtual void ReclaimLeftovers(std::string_view target, Log& log) = 0;
   virtual Status WaitForExit(int64_t pid, Duration wait) = 0;
   // Proves the digest and keeps the archive open (and unchangeable by
-  // others) for the inspection and the extraction.
-  virtual Status VerifyDigest(std::string_view archive, std::string_view sha256) = 0;
+  // others) for the inspection and the extraction.  The preparation (digest,
+  // inspection, extraction) may run on another thread than the rest, beside
+  // the wait; `stop` set ends the digest and the extraction early, with an
+  // error that is not reported.
+  virtual Status VerifyDigest(std::string_view archive, std::string_view sha256,
+                              const std::atomic<bool>& stop) = 0;
   virtual Status Scan(int64_t budget) = 0;
-  virtual StageExtraction Extract(std::string_view target, int64_t budget) = 0;
+  virtual StageExtraction Extract(std::string_view target, int64_t budget,
+                                  const std::atomic<bool>& stop) = 0;
+  // Background scheduling on or off, so that a preparation beside a
+  // running application does not slow its shutdown.
+  virtual void Background(bool on) = 0;
+  // Takes the installation's lock, which keeps every other relay for it
+  // from swapping until this run ends; while another relay holds it, writes
+  // one line and waits up to `wait`.  False when the wait ran out.
+  virtual Expected<bool> LockInstallation(std::string_view target, Duration wait, Log& log) = 0;
   // Moves the relay's executable out of the installation when it runs from
   // there; `parked` receives the move as soon as it is made.
   virtual void DisentangleSelf(std::string_view target, Log& log,
@@ -56,6 +72,7 @@ class Stages {
   // was, or at its place in the tree moved to `movedTo` when that is given.
   virtual void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) = 0;
   virtual Status Relaunch(std::string_view program, std::string_view dir) = 0;
+  // Removes a fresh directory with everything in it, and its mark.
   virtual void RemoveTree(std::string_view path) = 0;
 };
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -24,40 +27,65 @@ class FakeStages final : public Stages {
     checked = target;
     return result(elevationErr);
   }
-  void ChangeDirectory(std::string_view dir) override {
-    calls.push_back("chdir " + std::string(dir));
+  void ChangeDirectory(std::string_view dir) override { record("chdir " + std::string(dir)); }
+  void ReclaimLeftovers(std::string_view target, Log& log) override {
+    reclaimedFor = target;
+    for (const std::string& line : reclaimLines) logf(log, "%s", line);
   }
   Status WaitForExit(int64_t pid, Duration wait) override {
-    calls.push_back(Sprintf("wait %d %v", pid, wait));
+    record(Sprintf("wait %d %v", pid, wait));
+    // The application ends only once the preparation has unpacked.
+    if (waitForExtraction) {
+      for (int i = 0; i < 5000 && !extracted.load(); ++i) Sleep(1);
+    }
     maybeThrow("wait");
     return result(waitErr);
   }
-  Status VerifyDigest(std::string_view archive, std::string_view) override {
-    calls.push_back("digest " + std::string(archive));
+  Status VerifyDigest(std::string_view archive, std::string_view,
+                      const std::atomic<bool>& stop) override {
+    record("digest " + std::string(archive));
+    // A long digest: it reads until told to stop.
+    if (digestUntilStopped) {
+      for (int i = 0; i < 5000 && !stop.load(); ++i) Sleep(1);
+      return errStopped();
+    }
     return result(digestErr);
   }
   Status Scan(int64_t budget) override {
-    calls.push_back(Sprintf("scan %d", budget));
+    record(Sprintf("scan %d", budget));
     maybeThrow("scan");
     return result(scanErr);
   }
-  StageExtraction Extract(std::string_view, int64_t budget) override {
-    calls.push_back(Sprintf("extract %d", budget));
+  StageExtraction Extract(std::string_view, int64_t budget, const std::atomic<bool>&) override {
+    record(Sprintf("extract %d", budget));
+    extracted = true;
     return {freshPath, result(extractErr)};
+  }
+  void Background(bool on) override { record(on ? "background" : "foreground"); }
+  // The preparation's stages run on a thread of their own.
+  void record(std::string call) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(call));
   }
   // Throws `thrower` when the stage named `throwIn` is called.
   void maybeThrow(std::string_view stage) {
     if (stage == throwIn) thrower();
   }
+  Expected<bool> LockInstallation(std::string_view target, Duration wait, Log& log) override {
+    record(Sprintf("lock %s %v", target, wait));
+    if (lockBusy) logf(log, "lock line");
+    if (lockErr) return *lockErr;
+    return !lockTimesOut;
+  }
   void DisentangleSelf(std::string_view, Log& log, std::optional<ParkedExe>& parked) override {
-    calls.push_back("exile");
+    record("exile");
     if (parkAs) parked = *parkAs;
     maybeThrow("exile");
     logf(log, "exile line");
   }
   Status Swap(std::string_view fresh, std::string_view, Duration retry, Log& log,
               OldTree& where) override {
-    calls.push_back(Sprintf("swap %s %v", fresh, retry));
+    record(Sprintf("swap %s %v", fresh, retry));
     where = swapLeaves ? *swapLeaves : swapErr ? OldTree::kAtTarget : OldTree::kReplaced;
     maybeThrow("swap");
     if (rollbackRefused) {
@@ -66,31 +94,46 @@ class FakeStages final : public Stages {
     return result(swapErr);
   }
   void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) override {
-    calls.push_back(Sprintf("restore %s into \"%s\"", parked.to, movedTo));
+    record(Sprintf("restore %s into \"%s\"", parked.to, movedTo));
     maybeThrow("restore");
     logf(log, "restore line");
   }
   Status Relaunch(std::string_view program, std::string_view dir) override {
-    calls.push_back(Sprintf("relaunch %s in %s", program, dir));
+    record(Sprintf("relaunch %s in %s", program, dir));
     maybeThrow("relaunch");
     return result(relaunchErr);
   }
   void RemoveTree(std::string_view path) override {
-    calls.push_back("remove " + std::string(path));
+    record("remove " + std::string(path));
     maybeThrow("remove");
   }
 
   static Status result(const std::optional<Error>& e) { return e ? Status(*e) : Ok(); }
 
+  bool digestUntilStopped = false, waitForExtraction = false;
+  std::atomic<bool> extracted{false};
+  std::mutex mu;
   std::vector<std::string> calls;
+  std::string reclaimedFor;               // the target the reclaim was asked for
+  std::vector<std::string> reclaimLines;  // what the reclaim writes
   std::string checked;
-  std::optional<Error> elevationErr, waitErr, digestErr, scanErr, extractErr, swapErr, relaunchErr;
+  std::optional<Error> elevationErr, waitErr, digestErr, scanErr, extractErr, lockErr, swapErr,
+      relaunchErr;
+  bool lockBusy = false, lockTimesOut = false;  // another relay holds the lock
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
   std::optional<ParkedExe> parkAs;    // what the move aside parks, if anything
   std::optional<OldTree> swapLeaves;  // where the swap leaves the old tree
   std::string throwIn;
   void (*thrower)() = nullptr;
   bool rollbackRefused = false;
+};
+
+// The preparation runs beside the wait unless this switch says otherwise.
+struct InOrder {
+  explicit InOrder(bool on) {
+    SetEnvironmentVariableA("QUARNEL_UPDATER_TEST_IN_ORDER", on ? "1" : nullptr);
+  }
+  ~InOrder() { SetEnvironmentVariableA("QUARNEL_UPDATER_TEST_IN_ORDER", nullptr); }
 };
 
 // The messages of the journal file, without their date and time.
@@ -172,28 +215,75 @@ TEST(Run, EachOutcome) {
        {"exile line", "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans C:\\Apps\\Prog.old : busy",
         "remplacement impossible : rename a b: busy"},
        true},
+      {"another relay, then this one",
+       [](FakeStages& s) { s.lockBusy = true; },
+       0,
+       {"lock line", "exile line", "mise a jour en place : C:\\Apps\\Prog",
+        "relance : C:\\Apps\\Prog\\app.exe"},
+       true},
+      {"another relay outlives the wait",
+       [](FakeStages& s) {
+         s.lockBusy = true;
+         s.lockTimesOut = true;
+       },
+       4,
+       {"lock line", "attente de l'autre relais : toujours actif apres 2m0s"},
+       true},
+      {"no lock to be had",
+       [](FakeStages& s) { s.lockErr = Error("verrou de l'installation : mutex x: denied"); },
+       3,
+       {"remplacement impossible : verrou de l'installation : mutex x: denied"},
+       true},
   };
-  for (const Outcome& c : cases) {
-    SCOPED_TRACE(c.name);
+  // The same journal, exit code and clean-up with the preparation beside the
+  // wait as with the stages in order.
+  for (bool inOrder : {true, false})
+    for (const Outcome& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(inOrder ? "in order" : "beside the wait");
+      InOrder mode(inOrder);
+      testing::TempDir dir;
+      std::string log = dir.Sub("j\\journal.log");
+      FakeStages stages;
+      c.arrange(stages);
+      int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                      "C:\\Apps\\Prog", "--relaunch", "C:\\Apps\\Prog\\app.exe", "--log", log},
+                     stages);
+      EXPECT_EQ(code, c.code);
+      std::vector<std::string> want = {
+          "demarrage : pid=7 archive=C:\\u.zip cible=C:\\Apps\\Prog "
+          "relance=\"C:\\\\Apps\\\\Prog\\\\app.exe\"",
+          "processus 7 termine"};
+      want.insert(want.end(), c.tail.begin(), c.tail.end());
+      EXPECT_EQ(journalMessages(log), want);
+      // The application's reader tells the same exit code from the journal.
+      EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
+      EXPECT_EQ(stages.calls.front(), "chdir C:\\Apps");
+      bool removed = stages.calls.back() == "remove " + stages.freshPath;
+      EXPECT_EQ(removed, c.removesFresh);
+    }
+}
+
+// What dead runs left is reclaimed before the wait, whatever the wait
+// gives: its lines stand between the start line and the wait's.
+TEST(Run, LeftoversReclaimedBeforeTheWait) {
+  for (bool waitFails : {false, true}) {
+    SCOPED_TRACE(waitFails);
     testing::TempDir dir;
-    std::string log = dir.Sub("j\\journal.log");
+    std::string log = dir.Sub("journal.log");
     FakeStages stages;
-    c.arrange(stages);
+    stages.reclaimLines = {"reclaim line"};
+    if (waitFails) stages.waitErr = Error("toujours vivant apres 1s");
     int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
-                    "C:\\Apps\\Prog", "--relaunch", "C:\\Apps\\Prog\\app.exe", "--log", log},
+                    "C:\\Apps\\Prog", "--log", log},
                    stages);
-    EXPECT_EQ(code, c.code);
-    std::vector<std::string> want = {
-        "demarrage : pid=7 archive=C:\\u.zip cible=C:\\Apps\\Prog "
-        "relance=\"C:\\\\Apps\\\\Prog\\\\app.exe\"",
-        "processus 7 termine"};
-    want.insert(want.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(journalMessages(log), want);
-    // The application's reader tells the same exit code from the journal.
-    EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
-    EXPECT_EQ(stages.calls.front(), "chdir C:\\Apps");
-    bool removed = stages.calls.back() == "remove " + stages.freshPath;
-    EXPECT_EQ(removed, c.removesFresh);
+    EXPECT_EQ(code, waitFails ? 4 : 0);
+    EXPECT_EQ(stages.reclaimedFor, "C:\\Apps\\Prog");
+    std::vector<std::string> lines = journalMessages(log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "reclaim line");
+    EXPECT_EQ(lines[2], waitFails ? "attente du processus 7 : toujours vivant apres 1s"
+                                  : "processus 7 termine");
   }
 }
 
@@ -217,22 +307,28 @@ TEST(Run, ExceptionFromAStage) {
       // The removal's own failure is swallowed; the journal still closes.
       {"remove", [] { throw std::bad_alloc(); }, 0, "relance : C:\\Apps\\Prog\\app.exe", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stage);
-    testing::TempDir dir;
-    std::string log = dir.Sub("journal.log");
-    FakeStages stages;
-    stages.throwIn = c.stage;
-    stages.thrower = c.thrower;
-    int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
-                    "C:\\Apps\\Prog", "--relaunch", "C:\\Apps\\Prog\\app.exe", "--log", log},
-                   stages);
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(journalMessages(log).back(), c.line);
-    EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
-    bool removed = stages.calls.back() == "remove " + stages.freshPath;
-    EXPECT_EQ(removed, c.removesFresh);
-  }
+  for (bool inOrder : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.stage);
+      SCOPED_TRACE(inOrder ? "in order" : "beside the wait");
+      InOrder mode(inOrder);
+      testing::TempDir dir;
+      std::string log = dir.Sub("journal.log");
+      FakeStages stages;
+      // Beside a wait that throws, the extraction is done or not: either way
+      // what it made goes.
+      if (!inOrder && std::string_view(c.stage) == "wait") stages.waitForExtraction = true;
+      stages.throwIn = c.stage;
+      stages.thrower = c.thrower;
+      int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                      "C:\\Apps\\Prog", "--relaunch", "C:\\Apps\\Prog\\app.exe", "--log", log},
+                     stages);
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(journalMessages(log).back(), c.line);
+      EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
+      bool removed = stages.calls.back() == "remove " + stages.freshPath;
+      EXPECT_EQ(removed, c.removesFresh || stages.waitForExtraction);
+    }
 }
 
 // A relay parked out of the installation goes back into the old tree on
@@ -348,6 +444,21 @@ TEST(Run, ParkedRelayGoesBackWhenTheOldInstallationStays) {
   }
 }
 
+TEST(Run, WaitExceededTouchesNothingElse) {
+  InOrder mode(true);
+  testing::TempDir dir;
+  FakeStages stages;
+  stages.waitErr = Error("toujours vivant apres 2m0s");
+  int code = run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P",
+                  "--log", dir.Sub("j.log")},
+                 stages);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(stages.calls, (std::vector<std::string>{"chdir C:\\", "wait 9 2m0s"}));
+  EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
+            "attente du processus 9 : toujours vivant apres 2m0s");
+  EXPECT_EQ(quarnel_updater::ReadLastUpdate(dir.Sub("j.log")).exitCode, 4);
+}
+
 TEST(Run, AnElevatedRunThatOthersCouldSteerIsRefusedBeforeTheWait) {
   testing::TempDir dir;
   FakeStages stages;
@@ -362,21 +473,8 @@ TEST(Run, AnElevatedRunThatOthersCouldSteerIsRefusedBeforeTheWait) {
             "relais eleve refuse : C:\\Users\\u : modifiable sans droits d'administrateur");
 }
 
-TEST(Run, WaitExceededTouchesNothingElse) {
-  testing::TempDir dir;
-  FakeStages stages;
-  stages.waitErr = Error("toujours vivant apres 2m0s");
-  int code = run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P",
-                  "--log", dir.Sub("j.log")},
-                 stages);
-  EXPECT_EQ(code, 4);
-  EXPECT_EQ(stages.calls, (std::vector<std::string>{"chdir C:\\", "wait 9 2m0s"}));
-  EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
-            "attente du processus 9 : toujours vivant apres 2m0s");
-  EXPECT_EQ(quarnel_updater::ReadLastUpdate(dir.Sub("j.log")).exitCode, 4);
-}
-
 TEST(Run, SettingsAreReadAtTheirStep) {
+  InOrder mode(true);
   testing::TempDir dir;
   FakeStages stages;
   SetEnvironmentVariableA("QUARNEL_UPDATER_WAIT_SECONDS", "5");
@@ -389,9 +487,70 @@ TEST(Run, SettingsAreReadAtTheirStep) {
   SetEnvironmentVariableA("QUARNEL_UPDATER_RETRY_SECONDS", nullptr);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(stages.calls,
-            (std::vector<std::string>{
-                "chdir C:\\", "wait 9 5s", "digest C:\\u.zip", "scan 1000", "extract 1000", "exile",
-                "swap C:\\Apps\\.quarnel-nouveau-42 0s", "remove C:\\Apps\\.quarnel-nouveau-42"}));
+            (std::vector<std::string>{"chdir C:\\", "wait 9 5s", "digest C:\\u.zip", "scan 1000",
+                                      "extract 1000", "lock C:\\P 5s", "exile",
+                                      "swap C:\\Apps\\.quarnel-nouveau-42 0s",
+                                      "remove C:\\Apps\\.quarnel-nouveau-42"}));
+}
+
+// Beside the wait: a failed wait stops the preparation (a digest still
+// reading ends, no fresh directory is made) or removes what it unpacked, and
+// the journal holds exactly the lines of a failed wait.
+TEST(Run, FailedWaitAbandonsThePreparation) {
+  for (bool unpacked : {false, true}) {
+    SCOPED_TRACE(unpacked);
+    testing::TempDir dir;
+    FakeStages stages;
+    stages.waitErr = Error("toujours vivant apres 2m0s");
+    stages.digestUntilStopped = !unpacked;
+    stages.waitForExtraction = unpacked;
+    int code = run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P",
+                    "--log", dir.Sub("j.log")},
+                   stages);
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(
+        journalMessages(dir.Sub("j.log")),
+        (std::vector<std::string>{"demarrage : pid=9 archive=C:\\u.zip cible=C:\\P relance=\"\"",
+                                  "attente du processus 9 : toujours vivant apres 2m0s"}));
+    bool extracted = std::find(stages.calls.begin(), stages.calls.end(), "extract 2147483648") !=
+                     stages.calls.end();
+    EXPECT_EQ(extracted, unpacked);
+    bool removed = std::find(stages.calls.begin(), stages.calls.end(),
+                             "remove C:\\Apps\\.quarnel-nouveau-42") != stages.calls.end();
+    EXPECT_EQ(removed, unpacked);
+  }
+}
+
+// Background while the application lives, normal once the wait is over;
+// the stages are those of the run in order.
+TEST(Run, PreparationBesideTheWaitInTheBackground) {
+  testing::TempDir dir;
+  FakeStages stages;
+  stages.waitForExtraction = true;
+  EXPECT_EQ(
+      run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P"}, stages), 0);
+  std::vector<std::string> calls = stages.calls;
+  auto at = [&](std::string_view call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  EXPECT_LT(at("background"), at("digest C:\\u.zip"));
+  EXPECT_LT(at("extract 2147483648"), at("foreground"));
+  EXPECT_LT(at("wait 9 2m0s"), at("foreground"));
+  EXPECT_LT(at("foreground"), at("lock C:\\P 2m0s"));
+  std::erase(calls, "background");
+  std::erase(calls, "foreground");
+  std::sort(calls.begin(), calls.end());
+  std::vector<std::string> want{"chdir C:\\",
+                                "wait 9 2m0s",
+                                "digest C:\\u.zip",
+                                "scan 2147483648",
+                                "extract 2147483648",
+                                "lock C:\\P 2m0s",
+                                "exile",
+                                "swap C:\\Apps\\.quarnel-nouveau-42 10s",
+                                "remove C:\\Apps\\.quarnel-nouveau-42"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(calls, want);
 }
 
 TEST(Run, ArgumentErrorRunsNoStageAndMakesNoJournal) {

@@ -10,11 +10,15 @@
 //   if (auto r = quarnel_updater::StartRelay(l)) quitNow();
 //   else showError(r.message);
 //
-// The relay waits for this process to end, so exit promptly once it is
-// started.  Windows only.
+// The relay prepares the update (digest, checks, unpacking) while it waits
+// for this process to end, and swaps once it has.  Either exit promptly
+// once it is started, or give `wait` a long span and keep running: the
+// update is then installed at the next exit.  Windows only.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quarnel_updater {
@@ -33,6 +37,11 @@ struct RelayLaunch {
   // must then lie where standard users cannot write, such as beside the
   // installation in its parent; one under the user's profile is refused.
   bool elevate = false;
+  // How long the relay waits for this process to end (its
+  // QUARNEL_UPDATER_WAIT_SECONDS); empty: the relay's default, 120 s unless
+  // this process's environment sets that variable.  Hours or days stage an
+  // update for the application's next exit.
+  std::optional<std::chrono::seconds> wait;
 };
 
 enum class LaunchStatus {
