@@ -111,6 +111,47 @@ constexpr Field kFields[] = {{"--archive", "archive"},
                              {"--sha256", "sha256"},
                              {"--relaunch", "relaunch"}};
 
+// Spellings that the text comparisons cannot see through, or that the
+// relay would not take as Windows does.
+Status CheckPathForm(std::string_view name, const std::string& value) {
+  const std::string p = Backslashed(value);
+  const size_t volume = winpath::VolumeNameLen(p);
+  const bool device = p.starts_with("\\\\?\\") || p.starts_with("\\\\.\\");
+  if (device) {
+    // Past "\\?\" only a drive or a share: GLOBALROOT, Volume{...}, pipes
+    // and the other objects of the system's namespace name places that no
+    // text rule can compare with the installation.
+    std::string_view v = std::string_view(p).substr(0, volume);
+    bool drive = p[2] == '?' && v.size() == 6 && std::isalpha(static_cast<unsigned char>(v[4])) &&
+                 v[5] == ':';
+    bool share = p[2] == '?' && v.size() > 8 && winpath::SameName(v.substr(4, 4), "UNC\\");
+    if (!drive && !share) {
+      return Errorf(
+          "%s ne doit pas passer par l'espace de noms du systeme (seuls \\\\?\\X:\\ et "
+          "\\\\?\\UNC\\ sont admis) : %s",
+          name, value);
+    }
+  }
+  // No Windows name holds one: past the volume it names a stream or a
+  // stream type ("u.zip::$DATA" is the file itself, "App::$INDEX_ALLOCATION"
+  // the directory).
+  if (p.find(':', volume) != std::string::npos) {
+    return Errorf("%s contient \":\" hors du nom de volume : %s", name, value);
+  }
+  if (device) {
+    // Windows takes "." and ".." after "\\?\" as names, not as steps.
+    std::string dots;
+    ForEachElement(p, [&](std::string_view e) {
+      if (dots.empty() && (e == "." || e == "..")) dots = e;
+    });
+    if (!dots.empty()) {
+      return Errorf("%s contient \"%s\" apres \\\\?\\, que Windows prend pour un nom : %s", name,
+                    dots, value);
+    }
+  }
+  return Ok();
+}
+
 // Where the journal may not be.  `target` is the installation as the
 // relay's parser gave it back.
 Status CheckJournalPlace(const Request& req, const std::string& target, PathFacts& facts) {
@@ -229,6 +270,10 @@ Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t p
     if (name == "sha256") continue;
     std::string device = deviceElement(*value);
     if (!device.empty()) return Errorf("%s contient un nom de peripherique : %s", name, device);
+  }
+  for (const auto& [name, value] : texts) {
+    if (name == "sha256" || value->empty()) continue;
+    if (Status st = CheckPathForm(name, *value); !st) return st.error();
   }
   if (!req.journal.empty()) {
     if (Status st = CheckJournalPlace(req, parsed->target, facts); !st) return st.error();

@@ -37,11 +37,12 @@ class PathFacts {
 // that begins with a dash cannot be taken for an option), with --log
 // whenever a journal is named.  Fails, naming the field, when a path holds
 // a control character or a device name, is not absolute by the relay's own
-// rule, the digest is not 64 hexadecimal digits, the installation is a
-// volume root, the journal lies inside the installation or its ".old"
-// sibling or is the archive (by text and by the final paths of what
-// exists), or an elevated relay would write its journal under the user's
-// profile; whatever this accepts the relay's own parser accepts too.
+// rule, holds ":" past its volume, goes through the system's namespace other
+// than as "\\?\X:\" or "\\?\UNC\", or holds "." or ".." after "\\?\", the digest is not 64
+// hexadecimal digits, the installation is a volume root, the journal lies inside the installation
+// or its ".old" sibling or is the archive (by text and by the final paths of what exists), or an
+// elevated relay would write its journal under the user's profile; whatever this accepts the
+// relay's own parser accepts too.
 Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t pid,
                                                   PathFacts& facts);
 

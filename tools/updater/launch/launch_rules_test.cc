@@ -192,6 +192,57 @@ TEST(RelayArguments, DoomedRecordsAreRefused) {
        "journal ne doit pas etre l'archive : C:\\Temp\\app 2.zip"},
       {[](Request& r) { r.journal = "c:/temp/./APP 2.ZIP."; },
        "journal ne doit pas etre l'archive : c:/temp/./APP 2.ZIP."},
+      // A colon past the volume names a stream: the archive's own data, the
+      // installation's own index.
+      {[](Request& r) { r.journal = "C:\\Temp\\app 2.zip::$DATA"; },
+       "journal contient \":\" hors du nom de volume : C:\\Temp\\app 2.zip::$DATA"},
+      {[](Request& r) { r.journal = "C:\\Program Files\\App:$I30:$INDEX_ALLOCATION\\j.log"; },
+       "journal contient \":\" hors du nom de volume : "
+       "C:\\Program Files\\App:$I30:$INDEX_ALLOCATION\\j.log"},
+      {[](Request& r) { r.journal = "C:\\Program Files\\App::$INDEX_ALLOCATION\\j.log"; },
+       "journal contient \":\" hors du nom de volume : "
+       "C:\\Program Files\\App::$INDEX_ALLOCATION\\j.log"},
+      {[](Request& r) { r.journal = "\\\\?\\C:\\Program Files::$INDEX_ALLOCATION\\App\\j.log"; },
+       "journal contient \":\" hors du nom de volume : "
+       "\\\\?\\C:\\Program Files::$INDEX_ALLOCATION\\App\\j.log"},
+      {[](Request& r) { r.archive = "C:/Temp/a.zip:s"; },
+       "archive contient \":\" hors du nom de volume : C:/Temp/a.zip:s"},
+      {[](Request& r) { r.relay = "C:\\Tools\\q.exe:x"; },
+       "relay contient \":\" hors du nom de volume : C:\\Tools\\q.exe:x"},
+      {[](Request& r) { r.installation = "\\\\srv\\share\\App:s"; },
+       "installation contient \":\" hors du nom de volume : \\\\srv\\share\\App:s"},
+      {[](Request& r) { r.relaunch = "C:\\Program Files\\App\\app.exe::$DATA"; },
+       "relaunch contient \":\" hors du nom de volume : "
+       "C:\\Program Files\\App\\app.exe::$DATA"},
+      // The system's namespace past a drive or a share.
+      {[](Request& r) { r.journal = "\\\\?\\GLOBALROOT\\??\\C:\\Program Files\\App\\j.log"; },
+       "journal ne doit pas passer par l'espace de noms du systeme (seuls \\\\?\\X:\\ et "
+       "\\\\?\\UNC\\ sont admis) : \\\\?\\GLOBALROOT\\??\\C:\\Program Files\\App\\j.log"},
+      {[](Request& r) { r.journal = "\\\\.\\GLOBALROOT\\Device\\Null"; },
+       "journal ne doit pas passer par l'espace de noms du systeme (seuls \\\\?\\X:\\ et "
+       "\\\\?\\UNC\\ sont admis) : \\\\.\\GLOBALROOT\\Device\\Null"},
+      {[](Request& r) { r.journal = "\\\\.\\pipe\\x"; },
+       "journal ne doit pas passer par l'espace de noms du systeme (seuls \\\\?\\X:\\ et "
+       "\\\\?\\UNC\\ sont admis) : \\\\.\\pipe\\x"},
+      {[](Request& r) {
+         r.archive = "\\\\?\\Volume{0faf43c1-2aed-4824-b2d4-2339c14e93a0}\\dl\\a.zip";
+       },
+       "archive ne doit pas passer par l'espace de noms du systeme (seuls \\\\?\\X:\\ et "
+       "\\\\?\\UNC\\ sont admis) : "
+       "\\\\?\\Volume{0faf43c1-2aed-4824-b2d4-2339c14e93a0}\\dl\\a.zip"},
+      {[](Request& r) { r.installation = "//?/GLOBALROOT/Device/HarddiskVolume4/App"; },
+       "installation ne doit pas passer par l'espace de noms du systeme (seuls \\\\?\\X:\\ et "
+       "\\\\?\\UNC\\ sont admis) : //?/GLOBALROOT/Device/HarddiskVolume4/App"},
+      // After "\\?\" the system takes "." and ".." as names.
+      {[](Request& r) { r.journal = "\\\\?\\C:\\logs\\..\\logs\\j.log"; },
+       "journal contient \"..\" apres \\\\?\\, que Windows prend pour un nom : "
+       "\\\\?\\C:\\logs\\..\\logs\\j.log"},
+      {[](Request& r) { r.journal = "\\\\?\\C:\\logs\\q\\.\\j.log"; },
+       "journal contient \".\" apres \\\\?\\, que Windows prend pour un nom : "
+       "\\\\?\\C:\\logs\\q\\.\\j.log"},
+      {[](Request& r) { r.archive = "\\\\?\\UNC\\srv\\share\\..\\x\\a.zip"; },
+       "archive contient \"..\" apres \\\\?\\, que Windows prend pour un nom : "
+       "\\\\?\\UNC\\srv\\share\\..\\x\\a.zip"},
   };
   for (const auto& c : cases) {
     Request r = Valid();
@@ -313,6 +364,9 @@ TEST(RelayArguments, SoundRecordsStillStart) {
         "C:\\Program Files\\App.older\\u.log", "C:\\Program Files\\App2.old\\u.log",
         "C:\\Temp\\app 2.zip.log", "C:\\logs\\console.log", "C:\\logs\\com10.log",
         "C:\\logs\\nul-not\\u.log", "C:\\logs\\lpt0.log", "\\\\srv\\share\\logs\\u.log",
+        "C:\\Program Files\\App2\\u.log", "\\\\?\\C:\\Program Files\\u.log",
+        "\\\\?\\c:\\Program Files\\App.older\\u.log", "\\\\?\\UNC\\srv\\share\\u.log",
+        "//?/C:/Program Files/App2/u.log", "C:\\logs\\a.b..c\\u.log",
         "C:\\Users\\u\\AppData\\Local\\\xc3\x89"
         "diteur\\update.log"}) {
     Request r = Valid();
@@ -320,6 +374,15 @@ TEST(RelayArguments, SoundRecordsStillStart) {
     auto args = relayArguments(r, 1);
     EXPECT_TRUE(args) << journal << " : " << args.error().message();
   }
+  // Every path field in the extended-length drive and share forms.
+  Request r = Valid();
+  r.relay = "\\\\?\\C:\\Tools\\quarnel_updater.exe";
+  r.archive = "\\\\?\\UNC\\srv\\share\\dl\\a.zip";
+  r.installation = "\\\\?\\C:\\Program Files\\App";
+  r.relaunch = "\\\\?\\C:\\Program Files\\App\\app.exe";
+  r.journal = "\\\\?\\C:\\Program Files\\App-update.log";
+  auto args = relayArguments(r, 1);
+  EXPECT_TRUE(args) << args.error().message();
 }
 
 TEST(IsInside, LexicalCaseInsensitive) {
