@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "archive/errors.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "platform/handle.h"
 #include "platform/syserror.h"
@@ -111,18 +112,6 @@ std::string hexLower(const std::array<uint8_t, 32>& digest) {
   return out;
 }
 
-static bool EqualFoldHex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'F') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'F') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view expected) {
   auto file = ArchiveFile::Open(archive);
   if (!file) return Errorf("%w : %v", errArchiveInvalid(), file.error());
@@ -143,7 +132,9 @@ Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view ex
   auto digest = sha->Finish();
   if (!digest) return Errorf("%w : sha256 : %v", errArchiveInvalid(), digest.error());
   const std::string computed = hexLower(*digest);
-  if (!EqualFoldHex(computed, expected)) {
+  // `computed` holds only 0-9 and a-f, so only A-F of `expected` can match
+  // once folded.
+  if (!ascii::EqualFold(computed, expected)) {
     return Errorf("%w : empreinte %s, attendu %s", errArchiveInvalid(), computed, expected);
   }
   return std::move(*file);
