@@ -19,10 +19,8 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 
 std::string NtStatusText(std::string_view call, NTSTATUS st) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex = "0x";
-  const auto v = static_cast<uint32_t>(st);
-  for (int shift = 28; shift >= 0; shift -= 4) hex += kHex[(v >> shift) & 0xf];
+  AppendHex(hex, static_cast<uint32_t>(st), 8);
   return Sprintf("%s: status %s", call, hex);
 }
 
@@ -102,13 +100,9 @@ Expected<std::array<uint8_t, 32>> Sha256::Finish() {
 }
 
 std::string hexLower(const std::array<uint8_t, 32>& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
-  for (uint8_t b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
+  for (uint8_t b : digest) AppendHex(out, b, 2);
   return out;
 }
 
