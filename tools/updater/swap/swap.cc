@@ -27,10 +27,6 @@ Status renameFresh(std::string_view fresh, std::string_view target, Duration ret
   return renameRetry(fresh, target, retrySpan, log, fs, clock);
 }
 
-Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log) {
-  return renameFresh(fresh, target, retrySpan, log, fs::System(), SystemClock());
-}
-
 std::string oldPath(std::string_view target) { return std::string(target) + ".old"; }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
