@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "platform/handle.h"
 #include "platform/syserror.h"
+#include "platform/system_dll.h"
 #include "platform/win32.h"
 
 // After windows.h: only the types and prototypes, for decltype.
@@ -47,20 +48,19 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 template <class F>
-static bool Resolve(HMODULE dll, const char* name, F& out) {
-  out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+static bool Resolve(const win::Library& dll, const char* name, F& out) {
+  out = win::DllFunction<F>(dll, name);
   return out != nullptr;
 }
 
 Expected<Sha256> Sha256::New() {
   auto s = std::make_unique<State>();
-  // Not a KnownDLL: a bcrypt.dll planted beside the relay would otherwise
-  // be loaded in its place.
-  s->dll = win::Library(LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  if (!s->dll) return sys::PathError("load", "bcrypt.dll", GetLastError());
+  auto dll = win::LoadSystemDll("bcrypt.dll");
+  if (!dll) return dll.error();
+  s->dll = std::move(*dll);
   decltype(&::BCryptOpenAlgorithmProvider) open_alg = nullptr;
   decltype(&::BCryptCreateHash) create = nullptr;
-  HMODULE h = s->dll.get();
+  const win::Library& h = s->dll;
   if (!Resolve(h, "BCryptOpenAlgorithmProvider", open_alg) ||
       !Resolve(h, "BCryptCloseAlgorithmProvider", s->close_alg) ||
       !Resolve(h, "BCryptCreateHash", create) || !Resolve(h, "BCryptDestroyHash", s->destroy) ||
