@@ -30,9 +30,6 @@ class ArchiveFile final : public zip::Source {
   uint64_t Size() const override { return size_; }
   Expected<size_t> ReadAt(void* buf, size_t n, uint64_t offset) override;
 
-  // Releases the file; a failure to close is of no consequence to a reader.
-  void Close() { (void)file_.Close(); }
-
  private:
   ArchiveFile(fs::File file, uint64_t size) : file_(std::move(file)), size_(size) {}
   fs::File file_;

@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "archive/errors.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "platform/handle.h"
 #include "platform/syserror.h"
+#include "platform/system_dll.h"
 #include "platform/win32.h"
 
 // After windows.h: only the types and prototypes, for decltype.
@@ -18,10 +20,8 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 
 std::string NtStatusText(std::string_view call, NTSTATUS st) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex = "0x";
-  const auto v = static_cast<uint32_t>(st);
-  for (int shift = 28; shift >= 0; shift -= 4) hex += kHex[(v >> shift) & 0xf];
+  AppendHex(hex, static_cast<uint32_t>(st), 8);
   return Sprintf("%s: status %s", call, hex);
 }
 
@@ -48,20 +48,19 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 template <class F>
-static bool Resolve(HMODULE dll, const char* name, F& out) {
-  out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+static bool Resolve(const win::Library& dll, const char* name, F& out) {
+  out = win::DllFunction<F>(dll, name);
   return out != nullptr;
 }
 
 Expected<Sha256> Sha256::New() {
   auto s = std::make_unique<State>();
-  // Not a KnownDLL: a bcrypt.dll planted beside the relay would otherwise
-  // be loaded in its place.
-  s->dll = win::Library(LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  if (!s->dll) return sys::PathError("load", "bcrypt.dll", GetLastError());
+  auto dll = win::LoadSystemDll("bcrypt.dll");
+  if (!dll) return dll.error();
+  s->dll = std::move(*dll);
   decltype(&::BCryptOpenAlgorithmProvider) open_alg = nullptr;
   decltype(&::BCryptCreateHash) create = nullptr;
-  HMODULE h = s->dll.get();
+  const win::Library& h = s->dll;
   if (!Resolve(h, "BCryptOpenAlgorithmProvider", open_alg) ||
       !Resolve(h, "BCryptCloseAlgorithmProvider", s->close_alg) ||
       !Resolve(h, "BCryptCreateHash", create) || !Resolve(h, "BCryptDestroyHash", s->destroy) ||
@@ -101,26 +100,10 @@ Expected<std::array<uint8_t, 32>> Sha256::Finish() {
 }
 
 std::string hexLower(const std::array<uint8_t, 32>& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
-  for (uint8_t b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
+  for (uint8_t b : digest) AppendHex(out, b, 2);
   return out;
-}
-
-static bool EqualFoldHex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'F') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'F') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view expected,
@@ -145,7 +128,9 @@ Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view ex
   auto digest = sha->Finish();
   if (!digest) return Errorf("%w : sha256 : %v", errArchiveInvalid(), digest.error());
   const std::string computed = hexLower(*digest);
-  if (!EqualFoldHex(computed, expected)) {
+  // `computed` holds only 0-9 and a-f, so only A-F of `expected` can match
+  // once folded.
+  if (!ascii::EqualFold(computed, expected)) {
     return Errorf("%w : empreinte %s, attendu %s", errArchiveInvalid(), computed, expected);
   }
   return std::move(*file);

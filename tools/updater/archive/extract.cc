@@ -25,9 +25,8 @@ namespace {
 // entries.
 constexpr size_t kCopyBuffer = 256 * 1024;
 // Workers that unpack entries side by side: one per core, at least two, so
-// that inflating one entry overlaps writing another even on two cores (1.7 x
-// faster than one worker on the reference update under Wine), and more
-// workers than cores measured slower.
+// that inflating one entry overlaps writing another even on two cores, and
+// no more than cores (the README's Figures give the measurements).
 constexpr size_t kMinWorkers = 2;
 constexpr size_t kMaxWorkers = 4;
 constexpr int kFreshAttempts = 10000;

@@ -8,13 +8,12 @@
 #include "base/format.h"
 #include "platform/handle.h"
 #include "platform/syserror.h"
+#include "platform/system_dll.h"
 #include "platform/win32.h"
 
 namespace qu {
 namespace {
 
-// bcrypt.dll is not a known DLL: it is loaded from the system directory
-// only, never from wherever the relay was started.
 using GenRandomFn = LONG(WINAPI*)(void*, PUCHAR, ULONG, ULONG);
 constexpr ULONG kUseSystemPreferredRng = 0x00000002;
 
@@ -27,13 +26,13 @@ struct RandomSource {
 const RandomSource& Rng() {
   static const RandomSource rng = [] {
     RandomSource r;
-    r.lib = win::Library(LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!r.lib) {
-      r.err = Errorf("load bcrypt.dll: %w", sys::Last());
+    auto lib = win::LoadSystemDll("bcrypt.dll");
+    if (!lib) {
+      r.err = lib.error();
       return r;
     }
-    r.gen = reinterpret_cast<GenRandomFn>(
-        reinterpret_cast<void*>(GetProcAddress(r.lib.get(), "BCryptGenRandom")));
+    r.lib = std::move(*lib);
+    r.gen = win::DllFunction<GenRandomFn>(r.lib, "BCryptGenRandom");
     if (!r.gen) r.err = Errorf("BCryptGenRandom: %w", sys::Last());
     return r;
   }();

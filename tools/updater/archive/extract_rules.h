@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/beside_names.h"
 #include "base/format.h"
 
 namespace qu {
-
-// The name of every fresh directory begins with this, a random number after.
-inline constexpr std::string_view kFreshPrefix = ".quarnel-nouveau-";
 
 // The parent of `target` by Windows path rules (a root is its own parent),
 // a separator unless it already ends with one, then kFreshPrefix.

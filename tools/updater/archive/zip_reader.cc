@@ -6,25 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/zip_format.h"
+
 namespace qu::zip {
 namespace {
 
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kLocator64Sig = 0x07064b50;
-
-constexpr size_t kEndLen = 22;
-constexpr size_t kLocator64Len = 20;
-constexpr size_t kEnd64Len = 56;
-constexpr size_t kCentralLen = 46;
 constexpr size_t kMaxComment = 0xffff;
-
-constexpr uint16_t kZip64ExtraId = 0x0001;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t{Le16(p)} | (uint32_t{Le16(p + 2)} << 16); }
-uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | (uint64_t{Le32(p + 4)} << 32); }
 
 // Reads exactly n bytes at offset; a short read is "unexpected EOF".
 Status ReadExact(Source& src, uint8_t* buf, size_t n, uint64_t offset) {

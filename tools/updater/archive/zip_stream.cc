@@ -10,26 +10,15 @@
 #include <optional>
 #include <vector>
 
+#include "archive/zip_format.h"
 #include "archive/zip_reader.h"
 
 namespace qu::zip {
 namespace {
 
-constexpr uint32_t kLocalHeaderSig = 0x04034b50;
-constexpr uint32_t kDescriptorSig = 0x08074b50;
-constexpr size_t kLocalHeaderLen = 30;
-constexpr uint16_t kFlagDescriptor = 0x0008;
-constexpr uint16_t kMethodStored = 0;
-constexpr uint16_t kMethodDeflate = 8;
-
 // Compressed input is fetched in pieces of this size (smaller for smaller
 // entries), so memory stays the same whatever the size of the entry.
 constexpr size_t kInputChunk = 256 * 1024;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 // Reads exactly n bytes at offset; fewer means the source ended.
 Expected<bool> ReadFull(Source& src, uint8_t* buf, size_t n, uint64_t offset) {

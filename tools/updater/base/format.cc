@@ -24,11 +24,6 @@ bool IsPrintable(char32_t c) {
   return it != std::begin(kPrintable) && c <= std::prev(it)->hi;
 }
 
-void AppendHex(std::string& out, uint32_t v, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xF];
-}
-
 // Writes the fraction of v (prec decimal digits) in front of what `out`
 // holds, trailing zeros and a bare point dropped; returns v without them.
 uint64_t PrependFraction(std::string& out, uint64_t v, int prec) {
@@ -76,6 +71,11 @@ std::string RenderValue(const FormatArg& a) {
 }
 
 }  // namespace
+
+void AppendHex(std::string& out, uint32_t v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xF];
+}
 
 std::string FormatDuration(Duration d) {
   uint64_t u = static_cast<uint64_t>(d.ns);

@@ -115,4 +115,7 @@ std::string FormatDuration(Duration d);
 std::string FormatMode(FileMode m);
 std::string Quote(std::string_view text);
 
+// Appends the low `digits` hexadecimal digits of `v`, lower case.
+void AppendHex(std::string& out, uint32_t v, int digits);
+
 }  // namespace qu

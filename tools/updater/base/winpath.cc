@@ -3,10 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace qu::winpath {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Index just past the path element that starts at `i`.
 size_t ElementEnd(std::string_view p, size_t i) {
@@ -161,13 +161,7 @@ std::string Join(std::string_view a, std::string_view b) {
   return Clean(s);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return ascii::EqualFold(a, b); }
 
 Expected<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   // Volumes compared as cleaned: "//srv/share" is "\\srv\share".
@@ -252,8 +246,7 @@ bool IsDeviceName(std::string_view element) {
   // A colon ends the name too: "NUL:" and "nul:x" open the device.
   std::string_view stem = element.substr(0, element.find_first_of(".:"));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string low;
-  for (char c : stem) low += Lower(c);
+  const std::string low = ascii::Lower(stem);
   static constexpr std::array<std::string_view, 6> kFixed = {"con", "prn",    "aux",
                                                              "nul", "conin$", "conout$"};
   for (std::string_view d : kFixed) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/beside_names.h"
 #include "base/format.h"
 #include "base/name_case.h"
 #include "base/winpath.h"
@@ -163,9 +164,9 @@ Status CheckJournalPlace(const Request& req, const std::string& target, PathFact
   }
   // The relay moves the installation to TARGET.old and deletes it there;
   // the name with the installation's trailing dots dropped is refused too.
-  const std::string old = target + ".old";
+  const std::string old = target + std::string(kOldSuffix);
   std::vector<std::string> olds = Spellings(old, facts);
-  olds.push_back(comparablePath(comparablePath(target) + ".old"));
+  olds.push_back(comparablePath(comparablePath(target) + std::string(kOldSuffix)));
   if (InsideAny(journal, olds)) {
     return Errorf("journal ne doit pas etre dans l'ancienne installation %s : %s", old,
                   req.journal);

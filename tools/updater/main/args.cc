@@ -3,13 +3,14 @@
 #include <array>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/winpath.h"
 
 namespace qu {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using ascii::Lower;
 
 // Underscores may only separate digits, or the base prefix from the first
 // digit.  `s` has its sign removed already.

@@ -43,9 +43,6 @@ class File {
   static Expected<File> OpenAppend(std::string_view path);
   static Expected<File> CreateExclusive(std::string_view path, uint32_t perm);
 
-  // Takes ownership of an open handle of the real file system.
-  static File FromNative(void* handle, std::string path);
-
   File() = default;
   File(File&& o) noexcept;
   File& operator=(File&& o) noexcept;
@@ -196,9 +193,6 @@ inline Expected<FileInfo> Stat(std::string_view path) { return System().Stat(pat
 inline Status Mkdir(std::string_view path) { return System().Mkdir(path); }
 inline Status MkdirAll(std::string_view path) { return MkdirAll(System(), path); }
 inline Status Chmod(std::string_view path, uint32_t perm) { return System().Chmod(path, perm); }
-inline Status Rename(std::string_view from, std::string_view to) {
-  return System().Rename(from, to);
-}
 inline Status Chdir(std::string_view path) { return System().Chdir(path); }
 
 // True when the error says the path or its parent does not exist (system

@@ -88,7 +88,7 @@ TEST(Fs, LongPathsWork) {
   ASSERT_TRUE(f) << f.error().message();
   ASSERT_TRUE(f->Close());
   EXPECT_TRUE(Stat(deep + "\\file.txt"));
-  ASSERT_TRUE(Rename(deep + "\\file.txt", deep + "\\g.txt"));
+  ASSERT_TRUE(System().Rename(deep + "\\file.txt", deep + "\\g.txt"));
   EXPECT_TRUE(Stat(deep + "\\g.txt"));
 }
 

@@ -371,8 +371,4 @@ Expected<File> File::CreateExclusive(std::string_view path, uint32_t perm) {
   return System().CreateExclusive(path, perm);
 }
 
-File File::FromNative(void* handle, std::string path) {
-  return File(&TheSystem(), handle, std::move(path));
-}
-
 }  // namespace qu::fs

@@ -2,21 +2,18 @@
 
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace qu {
 namespace {
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The name of a "NAME=value" entry.  Windows keeps per-drive directories in
 // entries such as "=C:=C:\dir", so a "=" in the first place belongs to the
 // name.
 std::string FoldedName(std::string_view entry) {
   size_t eq = entry.find('=', 1);
-  std::string name(entry.substr(0, eq));
-  for (char& c : name) c = AsciiUpper(c);
-  return name;
+  return ascii::Upper(entry.substr(0, eq));
 }
 
 }  // namespace

@@ -1,25 +1,10 @@
 #include "proc_windows/pathext.h"
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace qu {
 namespace {
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 Error ExecError(std::string_view path, std::string_view reason) {
   return Errorf("exec: %q: %s", path, reason);
@@ -41,7 +26,7 @@ std::vector<std::string> executableExtensions(std::optional<std::string_view> pa
     size_t semi = rest.find(';');
     std::string_view item = rest.substr(0, semi);
     if (!item.empty()) {
-      std::string ext = Lower(item);
+      std::string ext = ascii::Lower(item);
       if (ext[0] != '.') ext.insert(0, 1, '.');
       exts.push_back(std::move(ext));
     }
@@ -68,7 +53,7 @@ Expected<std::string> resolveProgram(std::string_view path, const std::vector<st
   }
   std::string_view ext = programExtension(path);
   for (const std::string& e : exts) {
-    if (EqualFold(ext, e)) return std::string(path);
+    if (ascii::EqualFold(ext, e)) return std::string(path);
   }
   if (!ext.empty() && IsFile(stat, path)) return std::string(path);
   for (const std::string& e : exts) {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/beside_names.h"
 #include "base/format.h"
 #include "base/winpath.h"
 #include "platform/fs.h"
@@ -12,9 +13,6 @@
 
 namespace qu {
 namespace {
-
-constexpr std::string_view kParkedPrefix = "quarnel_updater-";
-constexpr std::string_view kParkedSuffix = ".stale";
 
 // Deletes a file or, failing that, an empty directory; a read-only file has
 // the attribute cleared and is deleted again.  Errors are the caller's to
@@ -83,7 +81,8 @@ void disentangleSelf(std::string_view target, Log& log, fs::FileSystem& fs,
   // begins with two dots lies inside.
   if (*rel == ".." || rel->starts_with("..\\")) return;
 
-  const std::string to = winpath::Join(parent, Sprintf("quarnel_updater-%d.stale", processId));
+  const std::string to =
+      winpath::Join(parent, Sprintf("%s%d%s", kParkedPrefix, processId, kParkedSuffix));
   // The record is made before the move and handed over right after it (a
   // move of strings, which cannot fail), so that the move can be undone
   // whatever happens next.

@@ -13,11 +13,8 @@
 
 namespace qu {
 
-// How many threads delete files when the caller does not say.  Measured on
-// two busy cores under Wine (8,000 files, qu_swap_bench): 2 threads within
-// 0.99 to 1.15 x raw two-thread deletion, 4 slower still; Wine's server
-// serialises much of the work, so 2 is the floor for two cores, not a gain
-// shown here.
+// How many threads delete files when the caller does not say (the README's
+// Figures give the measurements behind it).
 inline constexpr int kRemoveWorkers = 2;
 
 // Removes a file or a directory with everything below it.  A missing path,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/beside_names.h"
 #include "base/journal_lines.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -27,11 +28,9 @@ Status renameFresh(std::string_view fresh, std::string_view target, Duration ret
   return renameRetry(fresh, target, retrySpan, log, fs, clock);
 }
 
-Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log) {
-  return renameFresh(fresh, target, retrySpan, log, fs::System(), SystemClock());
+std::string oldPath(std::string_view target) {
+  return std::string(target) + std::string(kOldSuffix);
 }
-
-std::string oldPath(std::string_view target) { return std::string(target) + ".old"; }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
             fs::FileSystem& fs, Clock& clock, OldTree* where) {

@@ -42,7 +42,6 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
             fs::FileSystem& fs, Clock& clock, OldTree* where = nullptr);
 
 // The move of the fresh tree into place, unless the fault switch is armed.
-Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log);
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
                    fs::FileSystem& fs, Clock& clock);
 

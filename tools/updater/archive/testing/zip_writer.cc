@@ -6,29 +6,16 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "archive/zip_format.h"
+
 namespace qu::ziptest {
+
+using zip::kCentralSig, zip::kDescriptorSig, zip::kEnd64Sig, zip::kEndSig, zip::kLocalHeaderSig,
+    zip::kLocator64Sig, zip::kMethodDeflate, zip::kZip64ExtraId, zip::Put16, zip::Put32, zip::Put64;
+
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kDescriptorSig = 0x08074b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kLocator64Sig = 0x07064b50;
 constexpr uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;
-
-void Put16(std::string& out, uint64_t v) {
-  out.push_back(static_cast<char>(v & 0xff));
-  out.push_back(static_cast<char>((v >> 8) & 0xff));
-}
-void Put32(std::string& out, uint64_t v) {
-  Put16(out, v & 0xffff);
-  Put16(out, (v >> 16) & 0xffff);
-}
-void Put64(std::string& out, uint64_t v) {
-  Put32(out, v & 0xffffffffu);
-  Put32(out, v >> 32);
-}
 
 struct Written {
   uint32_t crc;
@@ -111,7 +98,7 @@ std::string Build(const std::vector<FileSpec>& files, const ArchiveSpec& layout)
     std::string payload;
     if (f.raw_compressed) {
       payload = *f.raw_compressed;
-    } else if (f.method == 8) {
+    } else if (f.method == kMethodDeflate) {
       payload = Deflate(f.data);
     } else {
       payload = f.data;
@@ -126,14 +113,14 @@ std::string Build(const std::vector<FileSpec>& files, const ArchiveSpec& layout)
 
     std::string extra;
     if (f.zip64) {
-      Put16(extra, 0x0001);
+      Put16(extra, kZip64ExtraId);
       Put16(extra, 16);
       Put64(extra, desc ? 0 : w.usize);
       Put64(extra, desc ? 0 : w.csize);
     }
     extra += f.extra;
 
-    Put32(zip, kLocalSig);
+    Put32(zip, kLocalHeaderSig);
     Put16(zip, f.version_needed);
     Put16(zip, flags);
     Put16(zip, f.method);
@@ -170,7 +157,7 @@ std::string Build(const std::vector<FileSpec>& files, const ArchiveSpec& layout)
     const bool desc = f.descriptor != Descriptor::kNone;
     std::string extra;
     if (f.zip64) {
-      Put16(extra, 0x0001);
+      Put16(extra, kZip64ExtraId);
       Put16(extra, 24);
       Put64(extra, w.usize);
       Put64(extra, w.csize);
