@@ -13,6 +13,7 @@
 #include "platform/win32.h"
 #include "testing/fake_fs.h"
 #include "testing/temp_dir.h"
+#include "testing/windows_only.h"
 
 namespace qu {
 namespace {
@@ -440,6 +441,25 @@ TEST(ElevatedJournal, RealFileSystemRelativePathAndMissingShares) {
     j->Close();
     EXPECT_EQ(err.Take(), Inaccessible(path)) << path;
   }
+}
+
+// On Windows for real: a junction planted on the journal's path (a user's
+// directory swapped for a junction into a directory the user may not write)
+// is refused by the elevated open, and nothing is written behind it.
+TEST(ElevatedJournal, RealJunctionOnThePathIsRefused) {
+  QU_WINDOWS_ONLY("Wine makes no usable junction");
+  TempDir tmp;
+  const std::string elsewhere = tmp.Sub("elsewhere");
+  testing::MakeDirs(elsewhere);
+  ASSERT_EQ(testing::MakeJunction(tmp.Sub("App"), elsewhere), 0ul);
+  const std::string path = tmp.Sub("App\\j.log");
+  CaptureStderr err(tmp.Sub("stderr.txt"));
+  auto j = openJournal(path, fs::System(), true);
+  EXPECT_FALSE(j->hasFile());
+  logf(*j, "ligne");
+  j->Close();
+  EXPECT_NE(err.Take().find("lien refuse pour un relais eleve"), std::string::npos);
+  EXPECT_FALSE(testing::Exists(elsewhere + "\\j.log"));
 }
 
 }  // namespace

@@ -20,11 +20,10 @@ namespace qu::win {
 // what the update touches beside the installation.  Nobody else may add,
 // remove or rename entries of the installation directory or of its parent
 // (where the fresh directory, the parked executable and the ".old" tree
-// go), nor replace the parent, nor own or re-permission any of these.  Administrators, the system and TrustedInstaller count as
-// administrators, and so does the relay's own user when no process of that
-// user runs without administrator rights (no split token, or a linked one
-// that is itself an administrator).  The error names the directory:
-// "PATH : modifiable sans droits d'administrateur".
+// go), nor replace the parent, nor own or re-permission any of these.  Administrators, the system
+// and TrustedInstaller count as administrators, and so does the relay's own user when no process of
+// that user runs without administrator rights (no split token, or a linked one that is itself an
+// administrator).  The error names the directory: "PATH : modifiable sans droits d'administrateur".
 Status OnlyAdministratorsCanChange(std::string_view installation);
 
 // The judgement on one directory, given its security descriptor in string
