@@ -12,18 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_format.h"
 #include "archive/zip_reader.h"
 
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-uint32_t Le(const unsigned char* p, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
 }
 
 }  // namespace
@@ -53,7 +48,8 @@ int main(int argc, char** argv) {
   for (const auto& e : archive->entries()) {
     if (!e.name.empty() && e.name.back() == '/') continue;
     const unsigned char* h = base + e.local_header_offset;
-    const unsigned char* data = h + 30 + Le(h + 26, 2) + Le(h + 28, 2);
+    const unsigned char* data =
+        h + qu::zip::kLocalHeaderLen + qu::zip::Le16(h + 26) + qu::zip::Le16(h + 28);
     uLong crc = 0;
     ++files;
     if (e.method == 0) {
