@@ -111,48 +111,48 @@ class SystemFacts : public PathFacts {
     }
     return out;
   }
+};
 
-  constexpr wchar_t kWaitVariable[] = L"QUARNEL_UPDATER_WAIT_SECONDS";
+constexpr wchar_t kWaitVariable[] = L"QUARNEL_UPDATER_WAIT_SECONDS";
 
-  // Sets the wait span in this process's environment for as long as it
-  // lives, then puts back what was there: the elevated relay can only get
-  // its environment from this process.
-  class ScopedWaitVariable {
-   public:
-    explicit ScopedWaitVariable(const std::optional<std::string>& seconds) {
-      if (!seconds) return;
-      set_ = true;
-      DWORD n = GetEnvironmentVariableW(kWaitVariable, nullptr, 0);
-      if (n > 0) {
-        std::wstring old(n, L'\0');
-        n = GetEnvironmentVariableW(kWaitVariable, old.data(), n);
-        old.resize(n);
-        old_ = std::move(old);
-      }
-      SetEnvironmentVariableW(kWaitVariable, win::Wide(*seconds).c_str());
+// Sets the wait span in this process's environment for as long as it
+// lives, then puts back what was there: the elevated relay can only get
+// its environment from this process.
+class ScopedWaitVariable {
+ public:
+  explicit ScopedWaitVariable(const std::optional<std::string>& seconds) {
+    if (!seconds) return;
+    set_ = true;
+    DWORD n = GetEnvironmentVariableW(kWaitVariable, nullptr, 0);
+    if (n > 0) {
+      std::wstring old(n, L'\0');
+      n = GetEnvironmentVariableW(kWaitVariable, old.data(), n);
+      old.resize(n);
+      old_ = std::move(old);
     }
-    ~ScopedWaitVariable() {
-      if (set_) SetEnvironmentVariableW(kWaitVariable, old_ ? old_->c_str() : nullptr);
-    }
-    ScopedWaitVariable(const ScopedWaitVariable&) = delete;
-    ScopedWaitVariable& operator=(const ScopedWaitVariable&) = delete;
-
-   private:
-    bool set_ = false;
-    std::optional<std::wstring> old_;
-  };
-
-  LaunchResult Failure(LaunchStatus status, std::string message) {
-    LaunchResult r;
-    r.status = status;
-    r.message = std::move(message);
-    return r;
+    SetEnvironmentVariableW(kWaitVariable, win::Wide(*seconds).c_str());
   }
+  ~ScopedWaitVariable() {
+    if (set_) SetEnvironmentVariableW(kWaitVariable, old_ ? old_->c_str() : nullptr);
+  }
+  ScopedWaitVariable(const ScopedWaitVariable&) = delete;
+  ScopedWaitVariable& operator=(const ScopedWaitVariable&) = delete;
+
+ private:
+  bool set_ = false;
+  std::optional<std::wstring> old_;
+};
+
+LaunchResult Failure(LaunchStatus status, std::string message) {
+  LaunchResult r;
+  r.status = status;
+  r.message = std::move(message);
+  return r;
+}
 
 }  // namespace
 
-ProcessStarter&
-systemStarter() {
+ProcessStarter& systemStarter() {
   static SystemStarter starter;
   return starter;
 }
