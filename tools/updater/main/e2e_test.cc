@@ -157,9 +157,19 @@ Result runDirect(const std::string& exe, const std::vector<std::string>& args) {
     CloseHandle(rd);
     return r;
   }
+  // Read until the program has ended and the pipe holds nothing more, not
+  // until the pipe's end: a process it started may have inherited the
+  // write end (under Wine, the desktop process that "runas" brings up).
   char buf[4096];
-  DWORD got;
-  while (::ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) r.err.append(buf, got);
+  DWORD got = 0, avail = 0;
+  for (int waited = 0; waited < 120000; waited += 10) {
+    bool ended = WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0;
+    while (PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr) && avail > 0 &&
+           ::ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) {
+      r.err.append(buf, got);
+    }
+    if (ended) break;
+  }
   CloseHandle(rd);
   WaitForSingleObject(pi.hProcess, 120000);
   GetExitCodeProcess(pi.hProcess, &r.code);
