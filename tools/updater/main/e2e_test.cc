@@ -28,27 +28,12 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-// Build-tree paths come as Linux paths; Wine shows them on drive Z:.
-std::string winPath(std::string p) {
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p.rfind("\\", 0) == 0 ? "Z:" + p : p;
-}
-
-// The environment variable of the same name, when set, wins over the path
-// compiled in: the test kit carries its own copies.
-std::string located(const wchar_t* var, const char* built) {
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(var, buf, 32768);
-  if (n > 0 && n < 32768) return winPath(win::Narrow(std::wstring_view(buf, n)));
-  return winPath(built);
-}
-
-const std::string kRelay = located(L"QU_RELAY_EXE", QU_RELAY_EXE);
-const std::string kStandin = located(L"QU_STANDIN_EXE", QU_STANDIN_EXE);
-const std::string kProbe = located(L"QU_PROBE_EXE", QU_PROBE_EXE);
-const std::string kSleeper = located(L"QU_SLEEPER_EXE", QU_SLEEPER_EXE);
-const std::string kCwdHolder = located(L"QU_CWD_HOLDER_EXE", QU_CWD_HOLDER_EXE);
-const std::string kFixtures = located(L"QU_FIXTURES_DIR", QU_FIXTURES_DIR);
+const std::string kRelay = testing::Located(L"QU_RELAY_EXE", QU_RELAY_EXE);
+const std::string kStandin = testing::Located(L"QU_STANDIN_EXE", QU_STANDIN_EXE);
+const std::string kProbe = testing::Located(L"QU_PROBE_EXE", QU_PROBE_EXE);
+const std::string kSleeper = testing::Located(L"QU_SLEEPER_EXE", QU_SLEEPER_EXE);
+const std::string kCwdHolder = testing::Located(L"QU_CWD_HOLDER_EXE", QU_CWD_HOLDER_EXE);
+const std::string kFixtures = testing::Located(L"QU_FIXTURES_DIR", QU_FIXTURES_DIR);
 
 std::wstring quoteArg(const std::string& a) {
   std::wstring w = win::Wide(a);

@@ -2,21 +2,18 @@
 // Explorer and installers read it: the numbers and texts are the project's.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
+#include "testing/process.h"
 
 namespace qu {
 namespace {
 
-// Build-tree paths come as Linux paths; Wine shows them on drive Z:.
-std::wstring relayPath() {
-  std::string p = QU_RELAY_EXE;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return win::Wide(p.rfind("\\", 0) == 0 ? "Z:" + p : p);
-}
+// The relay under test: the kit's copy when QU_RELAY_EXE names it, else the
+// one of this build.
+std::wstring relayPath() { return win::Wide(testing::Located(L"QU_RELAY_EXE", QU_RELAY_EXE)); }
 
 class VersionResource : public ::testing::Test {
  protected:

@@ -1,42 +1,106 @@
-// The elevation checks on the real system, under Wine: its processes are
-// elevated, and so is the token linked to theirs, so the user's own
-// directories count as changed by administrators only.
+// The elevation checks on the real system.  What they find depends on how
+// the tests were started: Wine runs every process elevated, Windows only
+// those started from an elevated prompt.
 #include "platform/elevation.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/handle.h"
 #include "platform/win32.h"
 #include "testing/temp_dir.h"
+#include "testing/windows_only.h"
+
+#include <sddl.h>  // after windows.h, which it needs
 
 namespace qu {
 namespace {
 
-TEST(Elevation, WineRunsElevated) { EXPECT_TRUE(win::RunsElevated()); }
+constexpr const char* kChangeable = " : modifiable sans droits d'administrateur";
 
-TEST(Elevation, OnlyAdministratorsCanChangeAnInstallationOfTheElevatedUser) {
+#define NEEDS_ELEVATION()                                                                    \
+  if (!win::RunsElevated())                                                                  \
+  GTEST_SKIP() << "needs an elevated prompt: the check is made only for an elevated relay, " \
+                  "and only an administrator may make directories that administrators own"
+
+// Whether the same user also runs without administrator rights: a split
+// token, the linked half of which is not elevated.
+bool SplitToken() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  win::UniqueHandle token(raw);
+  TOKEN_ELEVATION_TYPE type{};
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenElevationType, &type, sizeof type, &size))
+    return false;
+  return type != TokenElevationTypeDefault;
+}
+
+// A new directory whose security descriptor is `sddl` and nothing inherited;
+// 0 or the system error code.
+DWORD MakeDirWithSddl(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+    return GetLastError();
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  const std::wstring w = win::Wide(path);
+  DWORD code = CreateDirectoryW(w.c_str(), &sa) ? 0 : GetLastError();
+  // Wine makes the directory through the process's umask, which drops the
+  // others' write bit; the same list set afterwards keeps it.
+  if (code == 0 && !SetFileSecurityW(w.c_str(), DACL_SECURITY_INFORMATION, sd)) {
+    code = GetLastError();
+  }
+  LocalFree(sd);
+  return code;
+}
+
+TEST(Elevation, WineRunsElevated) {
+  if (!testing::UnderWine()) {
+    GTEST_SKIP() << "Wine only: Wine runs every process elevated, Windows only those started "
+                    "from an elevated prompt";
+  }
+  EXPECT_TRUE(win::RunsElevated());
+}
+
+// An installation among the user's own directories is the administrators'
+// alone only when that user never runs without administrator rights: under
+// Wine (every token elevated, the linked one too), or on Windows without a
+// split token (User Account Control off, the built-in Administrator).
+TEST(Elevation, AnInstallationInTheUsersOwnDirectory) {
+  NEEDS_ELEVATION();
   testing::TempDir tmp;
   testing::MakeDirs(tmp.Sub("Apps/Prog"));
-  EXPECT_TRUE(win::OnlyAdministratorsCanChange(tmp.Sub("Apps/Prog")));
+  Status prog = win::OnlyAdministratorsCanChange(tmp.Sub("Apps/Prog"));
   // Missing directories are skipped; the first one that exists counts.
-  EXPECT_TRUE(win::OnlyAdministratorsCanChange(tmp.Sub("nowhere/Apps/Prog")));
+  Status missing = win::OnlyAdministratorsCanChange(tmp.Sub("nowhere/Apps/Prog"));
+  if (testing::UnderWine() || !SplitToken()) {
+    EXPECT_TRUE(prog) << prog.error().message();
+    EXPECT_TRUE(missing) << missing.error().message();
+    return;
+  }
+  ASSERT_FALSE(prog);
+  EXPECT_EQ(prog.error().message(), tmp.Sub("Apps\\Prog") + kChangeable);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), tmp.path() + kChangeable);
 }
 
 // Only the installation, its parent and the directory holding the parent are
-// judged: an installation a few levels below a directory anyone may write
-// (Wine shows /tmp so, its sticky bit unseen) is not refused for it, while
-// the same directory as the parent is.
+// judged: an installation a few levels below a directory anyone may change
+// is not refused for it, while the same directory as the parent is.
 TEST(Elevation, DirectoriesAboveTheParentsHolderAreNotJudged) {
-  const std::string base = "Z:\\tmp\\qu-elevation-" + std::to_string(GetCurrentProcessId());
-  testing::MakeDirs(base + "\\Apps\\Prog");
-  EXPECT_TRUE(win::OnlyAdministratorsCanChange(base + "\\Apps\\Prog"));
-  Status inTmp = win::OnlyAdministratorsCanChange("Z:\\tmp\\Prog");
-  EXPECT_FALSE(inTmp);
-  if (!inTmp) {
-    EXPECT_EQ(inTmp.error().message(), "Z:\\tmp : modifiable sans droits d'administrateur");
+  NEEDS_ELEVATION();
+  testing::TempDir tmp;
+  const std::string open = tmp.Sub("open");
+  ASSERT_EQ(MakeDirWithSddl(open, L"D:P(A;OICI;FA;;;WD)"), 0u);
+  const std::string prog = open + "\\base\\Apps\\Prog";
+  for (const std::string& dir : {open + "\\base", open + "\\base\\Apps", prog}) {
+    ASSERT_EQ(MakeDirWithSddl(dir, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"), 0u) << dir;
   }
-  RemoveDirectoryW(win::Wide(base + "\\Apps\\Prog").c_str());
-  RemoveDirectoryW(win::Wide(base + "\\Apps").c_str());
-  RemoveDirectoryW(win::Wide(base).c_str());
+  Status below = win::OnlyAdministratorsCanChange(prog);
+  EXPECT_TRUE(below) << below.error().message();
+  Status asParent = win::OnlyAdministratorsCanChange(open + "\\Prog");
+  ASSERT_FALSE(asParent);
+  EXPECT_EQ(asParent.error().message(), open + kChangeable);
 }
 
 // Wine keeps no security descriptor of its own on files, so the judgement

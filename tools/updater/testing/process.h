@@ -1,4 +1,4 @@
-// Starting helper processes from tests.
+// Finding and starting helper processes from tests.
 #pragma once
 
 #include <string>
@@ -7,6 +7,12 @@
 #include "platform/win32.h"
 
 namespace qu::testing {
+
+// Where a test finds a program or data directory of the build: the
+// environment variable `var` when set (the test kit points it at its own
+// copy), else `built`, the path compiled in.  Linux paths of the build tree
+// come back as Wine shows them, on drive Z:.
+std::string Located(const wchar_t* var, const char* built);
 
 // CreateProcessW, tried again a few times when it fails with
 // ERROR_INTERNAL_ERROR (1359): Wine now and then refuses a start right after

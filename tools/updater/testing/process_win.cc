@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/temp_dir.h"
 
 namespace qu::testing {
+
+std::string Located(const wchar_t* var, const char* built) {
+  std::string p = built;
+  wchar_t buf[32768];
+  DWORD n = GetEnvironmentVariableW(var, buf, 32768);
+  if (n > 0 && n < 32768) p = win::Narrow(std::wstring_view(buf, n));
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p.starts_with("\\") && !p.starts_with("\\\\") ? "Z:" + p : p;
+}
 
 BOOL StartProcess(const wchar_t* app, wchar_t* cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
                   PROCESS_INFORMATION* pi) {
