@@ -53,8 +53,9 @@ std::string TryEverything(const std::string& path) {
   return r;
 }
 
-// Runs only inside the child process started by the tests below.
-TEST(GuardChild, TryEverything) {
+// Runs only inside the child process started by the tests below, which asks
+// for it by name; disabled, so that the test program's own run leaves it out.
+TEST(GuardChild, DISABLED_TryEverything) {
   const std::string target = GetEnv(kChildTarget);
   const std::string report = GetEnv(kChildReport);
   if (target.empty() || report.empty()) GTEST_SKIP() << "runs only as the guard's child";
@@ -65,7 +66,8 @@ std::string RunChild(const std::string& target, const std::string& report) {
   wchar_t self[MAX_PATH + 1];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
   EXPECT_GT(n, 0u);
-  std::wstring cmd = L"\"" + std::wstring(self, n) + L"\" --gtest_filter=GuardChild.*";
+  std::wstring cmd = L"\"" + std::wstring(self, n) +
+                     L"\" --gtest_also_run_disabled_tests --gtest_filter=GuardChild.*";
   SetEnvironmentVariableW(kChildTarget, win::Wide(target).c_str());
   SetEnvironmentVariableW(kChildReport, win::Wide(report).c_str());
   STARTUPINFOW si{};

@@ -96,7 +96,7 @@ uint32_t CodeOf(const T& result) {
 
 // A row, or part of one, where Wine does not do what Windows does.
 #define WINDOWS_ONLY(why) \
-  if (wine()) GTEST_SKIP() << "Wine differs from Windows here: " << why
+  if (wine()) GTEST_SKIP() << "Windows only: " << why
 
 TEST_P(FsContract, NewFilesAndDirectoriesAndTheirAttributes) {
   Make("f", "hello");
