@@ -45,8 +45,9 @@ DWORD MakeDirWithSddl(const std::string& path, const wchar_t* sddl) {
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
   const std::wstring w = win::Wide(path);
   DWORD code = CreateDirectoryW(w.c_str(), &sa) ? 0 : GetLastError();
-  // Wine makes the directory through the process's umask, which drops the
-  // others' write bit; the same list set afterwards keeps it.
+  // Wine does not keep the rights for everyone of a list given at creation
+  // (the directory then reads as the owner's alone); the same list set
+  // afterwards keeps them.
   if (code == 0 && !SetFileSecurityW(w.c_str(), DACL_SECURITY_INFORMATION, sd)) {
     code = GetLastError();
   }
