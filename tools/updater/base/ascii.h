@@ -11,6 +11,8 @@ namespace qu::ascii {
 
 inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// A drive letter: A-Z in either case, whatever the C library's locale.
+inline bool IsLetter(char c) { return Lower(c) >= 'a' && Lower(c) <= 'z'; }
 
 inline std::string Lower(std::string_view s) {
   std::string out(s);

@@ -1,14 +1,14 @@
 #include "launch/launch_rules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "base/args.h"
+#include "base/ascii.h"
 #include "base/beside_names.h"
 #include "base/format.h"
 #include "base/name_case.h"
 #include "base/winpath.h"
-#include "main/args.h"
 #include "proc_windows/command_line.h"
 
 namespace qu::launch {
@@ -67,15 +67,15 @@ std::string LocalPathOfShare(std::string_view path, PathFacts& facts) {
   size_t cut = unc.find('\\');
   if (cut == std::string_view::npos) return {};
   std::string_view server = unc.substr(0, cut), share = unc.substr(cut + 1);
-  if (share.size() != 2 || share[1] != '$' || !std::isalpha(static_cast<unsigned char>(share[0]))) {
+  if (share.size() != 2 || share[1] != '$' || !ascii::IsLetter(share[0])) {
     return {};
   }
   std::vector<std::string> names = facts.ComputerNames();
   names.insert(names.end(), {"localhost", "127.0.0.1", "0--1.ipv6-literal.net", "[::1]", "."});
   for (const std::string& n : names) {
     if (!n.empty() && winpath::SameName(server, n)) {
-      return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(share[0])))) +
-             ":\\" + p.substr(std::min(volume + 1, p.size()));
+      return std::string(1, ascii::Upper(share[0])) + ":\\" +
+             p.substr(std::min(volume + 1, p.size()));
     }
   }
   return {};
@@ -123,8 +123,7 @@ Status CheckPathForm(std::string_view name, const std::string& value) {
     // and the other objects of the system's namespace name places that no
     // text rule can compare with the installation.
     std::string_view v = std::string_view(p).substr(0, volume);
-    bool drive = p[2] == '?' && v.size() == 6 && std::isalpha(static_cast<unsigned char>(v[4])) &&
-                 v[5] == ':';
+    bool drive = p[2] == '?' && v.size() == 6 && ascii::IsLetter(v[4]) && v[5] == ':';
     bool share = p[2] == '?' && v.size() > 8 && winpath::SameName(v.substr(4, 4), "UNC\\");
     if (!drive && !share) {
       return Errorf(

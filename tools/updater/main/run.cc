@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "archive/errors.h"
+#include "base/args.h"
 #include "base/journal_lines.h"
 #include "base/winpath.h"
-#include "main/args.h"
 #include "main/journal.h"
 #include "main/settings.h"
 #include "platform/env.h"

@@ -121,6 +121,20 @@ Status MkdirAll(FileSystem& fs, std::string_view path) {
   return make(path);
 }
 
+Status RemoveEntry(FileSystem& fs, std::string_view path, uint32_t attributes) {
+  const bool dir = (attributes & attr::kDirectory) != 0;
+  auto remove = [&] { return dir ? fs.RemoveDir(path) : fs.RemoveFile(path); };
+  Status st = remove();
+  if (st || IsNotExist(st.error())) return Ok();
+  if (!st.error().HasSystemCode(sys::code::kAccessDenied)) return st;
+  if (!dir && !(attributes & attr::kReadOnly)) return st;
+  if (!fs.SetAttributes(path, attributes & ~attr::kReadOnly)) return st;
+  Status again = remove();
+  if (again || IsNotExist(again.error())) return Ok();
+  if (attributes & attr::kReadOnly) (void)fs.SetAttributes(path, attributes);
+  return again;
+}
+
 bool IsNotExist(const Error& err) {
   return err.HasSystemCode(sys::code::kFileNotFound) ||
          err.HasSystemCode(sys::code::kPathNotFound) || err.HasSystemCode(sys::code::kBadNetPath);

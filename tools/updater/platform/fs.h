@@ -188,6 +188,14 @@ FileSystem& System();
 // is an error ("mkdir PATH: not a directory").
 Status MkdirAll(FileSystem& fs, std::string_view path);
 
+// Deletes one file, empty directory or link of the given attributes (as a
+// listing gives them).  The system refuses to delete a read-only file, and
+// a directory whose removal is refused may be held by the same attribute:
+// after "access denied" the attribute is cleared and the deletion tried once
+// more, and put back if that fails too.  An entry already gone counts as
+// deleted.
+Status RemoveEntry(FileSystem& fs, std::string_view path, uint32_t attributes);
+
 // Shorthands for the real file system.
 inline Expected<FileInfo> Stat(std::string_view path) { return System().Stat(path); }
 inline Status Mkdir(std::string_view path) { return System().Mkdir(path); }

@@ -132,7 +132,8 @@ TEST_F(SelfExileTest, NothingMovesWhenAPathCannotBeResolved) {
 TEST_F(SelfExileTest, CleanUpDeletesOnlyExactMatchesThatAreFree) {
   const std::vector<std::string> deleted = {"quarnel_updater-17.stale", "quarnel_updater-.stale",
                                             "quarnel_updater-18.stale" /* read-only */,
-                                            "quarnel_updater-19.stale" /* empty directory */};
+                                            "quarnel_updater-19.stale" /* empty directory */,
+                                            "quarnel_updater-28.stale" /* read-only, empty */};
   const std::vector<std::string> kept = {"Quarnel_updater-20.stale",
                                          "QUARNEL_UPDATER-21.STALE",
                                          "quarnel_updater-22.stale.txt",
@@ -146,6 +147,10 @@ TEST_F(SelfExileTest, CleanUpDeletesOnlyExactMatchesThatAreFree) {
   ASSERT_TRUE(fs::Chmod(dir.Sub("quarnel_updater-18.stale"), 0444));
   testing::DeleteTree(dir.Sub("quarnel_updater-19.stale"));
   MakeDirs(dir.Sub("quarnel_updater-19.stale"));
+  testing::DeleteTree(dir.Sub("quarnel_updater-28.stale"));
+  MakeDirs(dir.Sub("quarnel_updater-28.stale"));
+  ASSERT_TRUE(fs::System().SetAttributes(dir.Sub("quarnel_updater-28.stale"),
+                                         fs::attr::kDirectory | fs::attr::kReadOnly));
   testing::DeleteTree(dir.Sub("quarnel_updater-27.stale"));
   MakeDirs(dir.Sub("quarnel_updater-27.stale"));
   WriteFile(dir.Sub("quarnel_updater-27.stale\\f"), "x");

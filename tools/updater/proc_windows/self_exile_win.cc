@@ -14,26 +14,15 @@
 namespace qu {
 namespace {
 
-// Deletes a file or, failing that, an empty directory; a read-only file has
-// the attribute cleared and is deleted again.  Errors are the caller's to
-// ignore.
-void RemoveSingle(fs::FileSystem& fs, const std::string& path) {
-  if (fs.RemoveFile(path)) return;
-  if (fs.RemoveDir(path)) return;
-  auto attrs = fs.Attributes(path);
-  if (!attrs || (*attrs & fs::attr::kDirectory) || !(*attrs & fs::attr::kReadOnly)) return;
-  if (!fs.SetAttributes(path, *attrs & ~fs::attr::kReadOnly)) return;
-  if (!fs.RemoveFile(path)) (void)fs.SetAttributes(path, *attrs);  // leave it as it was
-}
-
 // The system's wildcard listing ignores letter case and also matches short
 // 8.3 names, so the names it gives are filtered.  A directory that cannot
-// be listed is left alone.
+// be listed is left alone, and so is an entry that cannot be deleted: it
+// is tried again by the next run.
 void CleanParked(fs::FileSystem& fs, const std::string& dir) {
   auto found = fs.ListMatching(dir, std::string(kParkedPrefix) + "*" + std::string(kParkedSuffix));
   if (!found) return;
   for (const fs::DirEntry& e : *found) {
-    if (isParkedName(e.name)) RemoveSingle(fs, winpath::Join(dir, e.name));
+    if (isParkedName(e.name)) (void)fs::RemoveEntry(fs, winpath::Join(dir, e.name), e.attributes);
   }
 }
 

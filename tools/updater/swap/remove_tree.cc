@@ -19,33 +19,10 @@
 namespace qu {
 namespace {
 
-constexpr uint32_t kErrorAccessDenied = 5;
-
 // A junction or symbolic link is removed as itself: descending into it
 // would delete what it points to, which may lie anywhere.
 bool Descend(uint32_t attributes) {
   return (attributes & fs::attr::kDirectory) && !(attributes & fs::attr::kReparsePoint);
-}
-
-Status RemoveSingle(fs::FileSystem& fs, std::string_view path, bool dir) {
-  return dir ? fs.RemoveDir(path) : fs.RemoveFile(path);
-}
-
-// Deletes one file, empty directory or link.  The system refuses to delete
-// a read-only file, and a directory whose removal is refused may be held by
-// the same attribute: clear it and try once more.
-Status RemoveOne(fs::FileSystem& fs, std::string_view path, uint32_t attributes) {
-  bool dir = (attributes & fs::attr::kDirectory) != 0;
-  Status st = RemoveSingle(fs, path, dir);
-  if (st || fs::IsNotExist(st.error())) return Ok();
-  if (!st.error().HasSystemCode(kErrorAccessDenied)) return st;
-  if (!dir && !(attributes & fs::attr::kReadOnly)) return st;
-  if (!fs.SetAttributes(path, attributes & ~fs::attr::kReadOnly)) return st;
-  Status again = RemoveSingle(fs, path, dir);
-  if (again || fs::IsNotExist(again.error())) return Ok();
-  // Leave the entry as it was found.
-  if (attributes & fs::attr::kReadOnly) (void)fs.SetAttributes(path, attributes);
-  return again;
 }
 
 // The results of a directory's entries, one per entry in listing order; the
@@ -140,7 +117,7 @@ class Deleter {
 
   Status Run(std::string_view path, uint32_t attributes) {
     try {
-      return RemoveOne(fs_, path, attributes);
+      return fs::RemoveEntry(fs_, path, attributes);
     } catch (const std::exception& e) {
       return Errorf("remove %s: %s", path, e.what());
     }
@@ -214,7 +191,7 @@ Status removeTree(std::string_view path, fs::FileSystem& fs, int workers) {
     if (fs::IsNotExist(attributes.error())) return Ok();
     return attributes.error();
   }
-  if (!Descend(*attributes)) return RemoveOne(fs, path, *attributes);
+  if (!Descend(*attributes)) return fs::RemoveEntry(fs, path, *attributes);
 
   // The frames outlive the deleter, whose queued work points into them.
   std::vector<Frame> stack;
@@ -266,7 +243,7 @@ Status removeTree(std::string_view path, fs::FileSystem& fs, int workers) {
       for (size_t i = 0; !first && i < f.results->of.size(); ++i) {
         if (!f.results->of[i]) first = f.results->of[i].error();
       }
-      Status st = RemoveOne(fs, cur, f.attributes);
+      Status st = fs::RemoveEntry(fs, cur, f.attributes);
       if (!st) done = first ? Status(*first) : st;
     }
     stack.pop_back();

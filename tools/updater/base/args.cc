@@ -1,4 +1,4 @@
-#include "main/args.h"
+#include "base/args.h"
 
 #include <array>
 #include <optional>

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "base/winpath.h"
-#include "main/args.h"
+#include "base/args.h"
 
 namespace {
 
