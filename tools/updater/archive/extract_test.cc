@@ -17,6 +17,7 @@
 #include "platform/syserror.h"
 #include "platform/win32.h"
 #include "testing/fake_fs.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/windows_only.h"
 
@@ -614,10 +615,9 @@ TEST_P(Extract, NameThousandsOfLevelsDeepThroughTheFileSystemLayer) {
 // Archives written by Info-ZIP and Python's zipfile, some as streams with
 // data descriptors, some with ZIP64 fields, unpack byte for byte.
 TEST_P(Extract, RealToolArchivesRoundTrip) {
-  const char* dir_env = std::getenv("QU_TOOL_ZIPS");
-  if (dir_env == nullptr) GTEST_SKIP() << "QU_TOOL_ZIPS not set";
-  std::string dir = dir_env;
-  if (dir.starts_with("/")) dir = "Z:" + dir;  // a Unix path seen from Wine
+  // Read as UTF-16: the kit may be unpacked under any name.
+  const std::string dir = testing::Located(L"QU_TOOL_ZIPS", "");
+  if (dir.empty()) GTEST_SKIP() << "QU_TOOL_ZIPS not set";
   auto lines = [&](const char* name) {
     std::vector<std::string> out;
     std::istringstream in(ReadFile(winpath::Join(dir, name)));

@@ -257,7 +257,7 @@ TEST(Run, EachOutcome) {
       want.insert(want.end(), c.tail.begin(), c.tail.end());
       EXPECT_EQ(journalMessages(log), want);
       // The application's reader tells the same exit code from the journal.
-      EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
+      EXPECT_EQ(quarnel_updater::ReadLastUpdate(win::Wide(log)).exitCode, c.code);
       EXPECT_EQ(stages.calls.front(), "chdir C:\\Apps");
       bool removed = stages.calls.back() == "remove " + stages.freshPath;
       EXPECT_EQ(removed, c.removesFresh);
@@ -325,7 +325,7 @@ TEST(Run, ExceptionFromAStage) {
                      stages);
       EXPECT_EQ(code, c.code);
       EXPECT_EQ(journalMessages(log).back(), c.line);
-      EXPECT_EQ(quarnel_updater::ReadLastUpdate(log).exitCode, c.code);
+      EXPECT_EQ(quarnel_updater::ReadLastUpdate(win::Wide(log)).exitCode, c.code);
       bool removed = stages.calls.back() == "remove " + stages.freshPath;
       EXPECT_EQ(removed, c.removesFresh || stages.waitForExtraction);
     }
@@ -456,7 +456,7 @@ TEST(Run, WaitExceededTouchesNothingElse) {
   EXPECT_EQ(stages.calls, (std::vector<std::string>{"chdir C:\\", "wait 9 2m0s"}));
   EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
             "attente du processus 9 : toujours vivant apres 2m0s");
-  EXPECT_EQ(quarnel_updater::ReadLastUpdate(dir.Sub("j.log")).exitCode, 4);
+  EXPECT_EQ(quarnel_updater::ReadLastUpdate(win::Wide(dir.Sub("j.log"))).exitCode, 4);
 }
 
 TEST(Run, AnElevatedRunThatOthersCouldSteerIsRefusedBeforeTheWait) {

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
+#include "proc_windows/command_line.h"
 #include "proc_windows/proc_test_util_win.h"
 #include "proc_windows/spawn.h"
 #include "testing/temp_dir.h"
@@ -104,8 +105,9 @@ TEST(SpawnDetached, ResolutionCases) {
       Report r = ReadReport(out);
       EXPECT_TRUE(winpath::SameName(r.fields["module"], c.started))
           << c.name << ": " << r.fields["module"];
-      // The command line is the path as passed, not the file found.
-      EXPECT_EQ(r.fields["cmdline"], c.program) << c.name;
+      // The command line is the path as passed (quoted where it must be),
+      // not the file found.
+      EXPECT_EQ(r.fields["cmdline"], quoteArgument(c.program)) << c.name;
       continue;
     }
     ASSERT_FALSE(st) << c.name;
