@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/args.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "base/winpath.h"
-#include "base/args.h"
 
 namespace {
 
