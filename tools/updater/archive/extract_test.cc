@@ -615,8 +615,7 @@ TEST_P(Extract, NameThousandsOfLevelsDeepThroughTheFileSystemLayer) {
 // Archives written by Info-ZIP and Python's zipfile, some as streams with
 // data descriptors, some with ZIP64 fields, unpack byte for byte.
 TEST_P(Extract, RealToolArchivesRoundTrip) {
-  // Read as UTF-16: the kit may be unpacked under any name.
-  const std::string dir = testing::Located(L"QU_TOOL_ZIPS", "");
+  const std::string dir = testing::Located("QU_TOOL_ZIPS", "");
   if (dir.empty()) GTEST_SKIP() << "QU_TOOL_ZIPS not set";
   auto lines = [&](const char* name) {
     std::vector<std::string> out;

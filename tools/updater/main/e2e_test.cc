@@ -28,12 +28,12 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-const std::string kRelay = testing::Located(L"QU_RELAY_EXE", QU_RELAY_EXE);
-const std::string kStandin = testing::Located(L"QU_STANDIN_EXE", QU_STANDIN_EXE);
-const std::string kProbe = testing::Located(L"QU_PROBE_EXE", QU_PROBE_EXE);
-const std::string kSleeper = testing::Located(L"QU_SLEEPER_EXE", QU_SLEEPER_EXE);
-const std::string kCwdHolder = testing::Located(L"QU_CWD_HOLDER_EXE", QU_CWD_HOLDER_EXE);
-const std::string kFixtures = testing::Located(L"QU_FIXTURES_DIR", QU_FIXTURES_DIR);
+const std::string kRelay = testing::Located("QU_RELAY_EXE", QU_RELAY_EXE);
+const std::string kStandin = testing::Located("QU_STANDIN_EXE", QU_STANDIN_EXE);
+const std::string kProbe = testing::Located("QU_PROBE_EXE", QU_PROBE_EXE);
+const std::string kSleeper = testing::Located("QU_SLEEPER_EXE", QU_SLEEPER_EXE);
+const std::string kCwdHolder = testing::Located("QU_CWD_HOLDER_EXE", QU_CWD_HOLDER_EXE);
+const std::string kFixtures = testing::Located("QU_FIXTURES_DIR", QU_FIXTURES_DIR);
 
 std::wstring quoteArg(const std::string& a) {
   std::wstring w = win::Wide(a);

@@ -13,7 +13,7 @@ namespace {
 
 // The relay under test: the kit's copy when QU_RELAY_EXE names it, else the
 // one of this build.
-std::wstring relayPath() { return win::Wide(testing::Located(L"QU_RELAY_EXE", QU_RELAY_EXE)); }
+std::wstring relayPath() { return win::Wide(testing::Located("QU_RELAY_EXE", QU_RELAY_EXE)); }
 
 class VersionResource : public ::testing::Test {
  protected:

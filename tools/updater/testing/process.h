@@ -12,7 +12,7 @@ namespace qu::testing {
 // environment variable `var` when set (the test kit points it at its own
 // copy), else `built`, the path compiled in.  Linux paths of the build tree
 // come back as Wine shows them, on drive Z:.
-std::string Located(const wchar_t* var, const char* built);
+std::string Located(const char* var, const char* built);
 
 // CreateProcessW, tried again a few times when it fails with
 // ERROR_INTERNAL_ERROR (1359): Wine now and then refuses a start right after

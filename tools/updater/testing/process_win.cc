@@ -4,15 +4,14 @@
 
 #include <algorithm>
 
+#include "platform/env.h"
 #include "testing/temp_dir.h"
 
 namespace qu::testing {
 
-std::string Located(const wchar_t* var, const char* built) {
-  std::string p = built;
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(var, buf, 32768);
-  if (n > 0 && n < 32768) p = win::Narrow(std::wstring_view(buf, n));
+std::string Located(const char* var, const char* built) {
+  std::string p = env::Get(var).value_or("");
+  if (p.empty()) p = built;
   std::replace(p.begin(), p.end(), '/', '\\');
   return p.starts_with("\\") && !p.starts_with("\\\\") ? "Z:" + p : p;
 }
