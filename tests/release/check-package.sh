@@ -12,7 +12,7 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-# The layout the README states, file by file.
+# The layout docs/shipping.md states, file by file.
 cat >want.txt <<LIST
 $name/
 $name/bin/
@@ -42,7 +42,7 @@ check_archive() {
   local zip=$1/$name.zip
   [ -f "$zip" ] || fail "no $zip"
   zipinfo -1 "$zip" | sort >"$1/got.txt"
-  diff -u want.txt "$1/got.txt" || fail "archive layout differs from the README's"
+  diff -u want.txt "$1/got.txt" || fail "archive layout differs from the one in docs/shipping.md"
   unzip -q "$zip" -d "$1/x"
   (cd "$1/x/$name/bin" && sha256sum -c --quiet quarnel_updater.exe.sha256) ||
     fail "the digest file does not match the relay in the archive"

@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kCopyBuffer = 256 * 1024;
 // Workers that unpack entries side by side: one per core, at least two, so
 // that inflating one entry overlaps writing another even on two cores, and
-// no more than cores (the README's Figures give the measurements).
+// no more than cores (docs/figures.md gives the measurements).
 constexpr size_t kMinWorkers = 2;
 constexpr size_t kMaxWorkers = 4;
 constexpr int kFreshAttempts = 10000;

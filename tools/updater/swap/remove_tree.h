@@ -13,8 +13,8 @@
 
 namespace qu {
 
-// How many threads delete files when the caller does not say (the README's
-// Figures give the measurements behind it).
+// How many threads delete files when the caller does not say (docs/figures.md
+// gives the measurements behind it).
 inline constexpr int kRemoveWorkers = 2;
 
 // Removes a file or a directory with everything below it.  A missing path,
