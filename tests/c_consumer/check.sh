@@ -3,9 +3,12 @@
 # quarnel_updater_launch.dll: built freestanding (consumer.c), started under
 # Wine, it starts the relay and exits; started again, it reads the outcome
 # "updated"; the installation then holds the new version.
-# Usage: check.sh msvc|mingw WORK_DIR WINEPREFIX RELAY DLL IMPORT_LIB INCLUDE_DIR
+# Usage: check.sh msvc|mingw|msvc-package WORK_DIR WINEPREFIX RELAY DLL IMPORT_LIB INCLUDE_DIR
 #   msvc:  CLANG_CL, LLD_LINK, LLVM_DLLTOOL name the tools (clang-cl in MSVC mode)
 #   mingw: MINGW_CC names the mingw-w64 C compiler
+#   msvc-package: as msvc, built by CMake through find_package(quarnel_updater)
+#          from the tree that cmake --install makes of BUILD_TREE; RELAY, DLL
+#          and IMPORT_LIB are then the installed ones
 set -euo pipefail
 kind=$1 work=$2 prefix=$3 relay=$4 dll=$5 implib=$6 include=$7
 src=$(cd "$(dirname "$0")" && pwd)
@@ -15,10 +18,15 @@ need() {
   [ -n "$2" ] && [ "${2%-NOTFOUND}" = "$2" ] && command -v "$2" >/dev/null ||
     fail "$1 not found: scripts/install-deps installs it (Debian: clang-tools-14, lld, llvm)"
 }
-[ -f "$implib" ] || fail "no import library $implib"
 rm -rf "$work"
 mkdir -p "$work/bin"
 cd "$work"
+if [ "$kind" = msvc-package ]; then
+  cmake --install "${BUILD_TREE:?}" --prefix "$work/install" >/dev/null
+  relay=$work/install/bin/quarnel_updater.exe dll=$work/install/bin/quarnel_updater_launch.dll
+  implib=$work/install/lib/quarnel_updater_launch.lib
+fi
+[ -f "$implib" ] || fail "no import library $implib"
 
 case $kind in
   msvc)
@@ -31,6 +39,19 @@ case $kind in
     "$LLVM_DLLTOOL" -m i386:x86-64 -d "$src/kernel32.def" -l kernel32.lib
     "$LLD_LINK" /nologo /entry:consumer_main /subsystem:console /nodefaultlib \
       /out:bin/consumer.exe consumer.obj "$implib" kernel32.lib
+    ;;
+  msvc-package)
+    need clang-cl "${CLANG_CL:-}"
+    need lld-link "${LLD_LINK:-}"
+    need llvm-dlltool "${LLVM_DLLTOOL:-}"
+    "$LLVM_DLLTOOL" -m i386:x86-64 -d "$src/kernel32.def" -l kernel32.lib
+    # (Not "app": to Windows that is the installation "App" below.)
+    cmake -S "$src/msvc_app" -B msvc-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$src/clang-cl.cmake" -DCMAKE_PREFIX_PATH="$work/install" \
+      -DCONSUMER_SOURCE="$src/consumer.c" -DKERNEL32_LIB="$work/kernel32.lib" >app.log 2>&1 ||
+      { cat app.log; fail "configure of the MSVC application"; }
+    cmake --build msvc-build >>app.log 2>&1 || { cat app.log; fail "build of the MSVC application"; }
+    cp msvc-build/consumer.exe bin/
     ;;
   mingw)
     need "mingw-w64 C compiler" "${MINGW_CC:-}"

@@ -13,6 +13,15 @@
 
 namespace qu::launch {
 
+// Programs of every language hold these offsets: the first version's
+// fields never move (64-bit Windows).
+static_assert(offsetof(qu_relay_launch, relay) == 8 && offsetof(qu_relay_launch, journal) == 48 &&
+              offsetof(qu_relay_launch, elevate) == 56 &&
+              offsetof(qu_relay_launch, wait_seconds) == 64 && kFirstRelayLaunchSize == 72);
+static_assert(offsetof(qu_last_update, outcome) == 8 && offsetof(qu_last_update, exit_code) == 40 &&
+              offsetof(qu_last_update, relaunch_started) == 44 &&
+              offsetof(qu_last_update, description) == 48 && kFirstLastUpdateSize == 56);
+
 using quarnel_updater::LastUpdate;
 using quarnel_updater::RelayLaunch;
 
