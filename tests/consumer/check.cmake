@@ -21,6 +21,13 @@ function(check_app build expected_relay)
   if(at EQUAL -1)
     message(FATAL_ERROR "relay is not ${expected_relay}:\n${out}")
   endif()
+  run(${WINE_RUN} --prefix ${WINEPREFIX} ${build}/app_c.exe)
+  string(REPLACE "\r" "" out "${out}")
+  string(CONCAT want "c launch: 1 sha256 : --sha256 doit faire 64 caracteres hexadecimaux\n"
+         "c outcome: 0 noRun\n")
+  if(NOT out STREQUAL want)
+    message(FATAL_ERROR "unexpected output of ${build}/app_c.exe:\n${out}")
+  endif()
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
@@ -30,13 +37,15 @@ set(common -G Ninja -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=)
 # (a) add_subdirectory: only what the application links is built.
 run(${CMAKE_COMMAND} -S ${APP} -B ${WORK}/sub ${common} -DQU_CONSUME=subdirectory
     -DQU_SOURCE=${SOURCE})
-run(${CMAKE_COMMAND} --build ${WORK}/sub --target app)
+run(${CMAKE_COMMAND} --build ${WORK}/sub --target app app_c)
 check_app(${WORK}/sub ${WORK}/sub/quarnel_updater/quarnel_updater.exe)
 
 # (b) the installed tree, as scripts/package ships it.
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/install)
-foreach(f bin/quarnel_updater.exe include/quarnel_updater/launch.h
-          include/quarnel_updater/outcome.h lib/libquarnel_updater_launch.a
+foreach(f bin/quarnel_updater.exe bin/quarnel_updater_launch.dll include/quarnel_updater/launch.h
+          include/quarnel_updater/launch_c.h include/quarnel_updater/outcome.h
+          lib/libquarnel_updater_launch.a lib/libquarnel_updater_launch.dll.a
+          lib/quarnel_updater_launch.lib
           lib/cmake/quarnel_updater/quarnel_updaterConfig.cmake
           lib/cmake/quarnel_updater/quarnel_updaterConfigVersion.cmake
           share/doc/quarnel_updater/LICENSE share/doc/quarnel_updater/LICENSE.zlib)

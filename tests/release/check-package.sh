@@ -18,9 +18,11 @@ $name/
 $name/bin/
 $name/bin/quarnel_updater.exe
 $name/bin/quarnel_updater.exe.sha256
+$name/bin/quarnel_updater_launch.dll
 $name/include/
 $name/include/quarnel_updater/
 $name/include/quarnel_updater/launch.h
+$name/include/quarnel_updater/launch_c.h
 $name/include/quarnel_updater/outcome.h
 $name/lib/
 $name/lib/cmake/
@@ -30,6 +32,8 @@ $name/lib/cmake/quarnel_updater/quarnel_updaterConfigVersion.cmake
 $name/lib/cmake/quarnel_updater/quarnel_updaterTargets-release.cmake
 $name/lib/cmake/quarnel_updater/quarnel_updaterTargets.cmake
 $name/lib/libquarnel_updater_launch.a
+$name/lib/libquarnel_updater_launch.dll.a
+$name/lib/quarnel_updater_launch.lib
 $name/share/
 $name/share/doc/
 $name/share/doc/quarnel_updater/
