@@ -1,6 +1,7 @@
 // The C interface of quarnel_updater_launch.dll declared for C#: the two
-// records, the two functions, and a small wrapper.  The integration guide
-// shows this file; a test compiles it (mono-mcs).  Nothing here runs it.
+// records, the two functions, and a small wrapper.  docs/c-interface.md
+// shows this file, whole; a test compiles it (mono-mcs).  Nothing here
+// runs it.
 using System;
 using System.Runtime.InteropServices;
 using System.Text;
