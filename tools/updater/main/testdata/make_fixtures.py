@@ -118,6 +118,12 @@ def main():
              method=zipfile.ZIP_STORED)
     shrink_declared_size(os.path.join(out, "overrun.zip"), "big.txt", 10)
 
+    # One entry more than the relay takes by default, spread over
+    # directories as a real release is.
+    make_zip(os.path.join(out, "many.zip"),
+             {"d%03d/f%05d.txt" % (i // 100, i): b"%d" % i for i in range(10_001)},
+             method=zipfile.ZIP_STORED)
+
     # One file 8,020 levels deep: long elements first, so that under Wine the
     # host's path limit is met within a few levels, then one-letter ones.
     deep = "".join(chr(ord("a") + i) * 200 + "/" for i in range(20)) + "d/" * 8000 + "f"
