@@ -632,8 +632,8 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
       EXPECT_EQ(std::count(stages.calls.begin(), stages.calls.end(), call), c.relaunches ? 1 : 0);
       // Started before the fresh directory goes, as after an update.
       auto relaunchAt = std::find(stages.calls.begin(), stages.calls.end(), call);
-      auto removeAt = std::find(stages.calls.begin(), stages.calls.end(),
-                                "remove " + stages.freshPath);
+      auto removeAt =
+          std::find(stages.calls.begin(), stages.calls.end(), "remove " + stages.freshPath);
       if (relaunchAt != stages.calls.end() && removeAt != stages.calls.end()) {
         EXPECT_LT(relaunchAt, removeAt);
       }
