@@ -430,24 +430,25 @@ TEST_F(Update, AfterAFailureTheApplicationStartsAgainWhenAsked) {
   EXPECT_FALSE(outcome().relaunchStarted);
 }
 
-// An archive of more entries than the relay takes by default is refused,
-// and installs whole once the application allows that many.
-TEST_F(Update, MoreEntriesThanTheDefaultWhenAllowed) {
+// The entry bound an application gives: an archive of more entries is
+// refused before anything is written, one within it installs whole.
+TEST_F(Update, EntryBoundFromTheApplication) {
   useArchive("many");
-  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 2u);
-  EXPECT_EQ(lines().back(), "archive refusee : archive invalide : 10001 entree(s)");
+  std::vector<std::string> a = args();
+  a.insert(a.end(), {"--max-entries", "50"});
+  EXPECT_EQ(runHandedOver(kRelay, a, dir), 2u);
+  EXPECT_EQ(lines().back(), "archive refusee : archive invalide : 51 entree(s)");
   EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
 
   DeleteFileW(win::Wide(log).c_str());
-  std::vector<std::string> a = args();
-  a.insert(a.end(), {"--max-entries", "10001"});
+  a.back() = "51";
   EXPECT_EQ(runHandedOver(kRelay, a, dir), 0u);
   EXPECT_EQ(lines().back(), "mise a jour en place : " + target);
   auto tree = snapshot(target);
-  EXPECT_EQ(tree.size(), 10001u + 101u);  // the files and their 101 directories
-  EXPECT_EQ(tree["d000/f00000.txt"], "0");
-  EXPECT_EQ(tree["d100/f10000.txt"], "10000");
-  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  EXPECT_EQ(tree.size(), 51u + 3u);  // the files and their three directories
+  EXPECT_EQ(tree["d0/f00.txt"], "0");
+  EXPECT_EQ(tree["d2/f50.txt"], "50");
 }
 
 TEST_F(Update, ArgumentErrorWritesNothing) {

@@ -118,10 +118,10 @@ def main():
              method=zipfile.ZIP_STORED)
     shrink_declared_size(os.path.join(out, "overrun.zip"), "big.txt", 10)
 
-    # One entry more than the relay takes by default, spread over
-    # directories as a real release is.
+    # Fifty-one tiny entries over three directories, for an entry bound
+    # below the default (a bound above it costs only time under Wine).
     make_zip(os.path.join(out, "many.zip"),
-             {"d%03d/f%05d.txt" % (i // 100, i): b"%d" % i for i in range(10_001)},
+             {"d%d/f%02d.txt" % (i // 20, i): b"%d" % i for i in range(51)},
              method=zipfile.ZIP_STORED)
 
     # One file 8,020 levels deep: long elements first, so that under Wine the
