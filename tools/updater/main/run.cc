@@ -47,6 +47,17 @@ void bringBackSelf(const options& opts, Stages& stages, Progress& p, Log& log) {
   stages.RestoreSelf(parked, p.where == OldTree::kAtOldPath ? oldPath(opts.target) : "", log);
 }
 
+// Starts the relaunch program, when there is one, in the installation, and
+// says how that went; its failure never changes the run's outcome.
+void relaunch(const options& opts, Stages& stages, Log& log) {
+  if (opts.relaunch.empty()) return;
+  if (auto st = stages.Relaunch(opts.relaunch, opts.target); !st) {
+    logf(log, journal_lines::kRelaunchFailed, opts.relaunch, st.error());
+  } else {
+    logf(log, journal_lines::kRelaunched, opts.relaunch);
+  }
+}
+
 // The run failed (exit code 2 or 3) after the application had ended, with
 // the old installation in place: when asked, the application is started
 // again, as after an update, so that the user gets it back.  After the
@@ -54,14 +65,9 @@ void bringBackSelf(const options& opts, Stages& stages, Progress& p, Log& log) {
 // reads the journal at its start finds it there.
 int relaunchAfterFailure(int code, const options& opts, Stages& stages, const Progress& p,
                          Log& log) {
-  if (opts.relaunch.empty() || p.where != OldTree::kAtTarget) return code;
-  if (!envSwitch(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn)) {
-    return code;
-  }
-  if (auto st = stages.Relaunch(opts.relaunch, opts.target); !st) {
-    logf(log, journal_lines::kRelaunchFailed, opts.relaunch, st.error());
-  } else {
-    logf(log, journal_lines::kRelaunched, opts.relaunch);
+  if (p.where == OldTree::kAtTarget &&
+      envSwitch(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn)) {
+    relaunch(opts, stages, log);
   }
   return code;
 }
@@ -216,13 +222,7 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   p->inPlace = true;
   logf(log, journal_lines::kInPlace, opts.target);
 
-  if (!opts.relaunch.empty()) {
-    if (auto st = stages.Relaunch(opts.relaunch, opts.target); !st) {
-      logf(log, journal_lines::kRelaunchFailed, opts.relaunch, st.error());
-    } else {
-      logf(log, journal_lines::kRelaunched, opts.relaunch);
-    }
-  }
+  relaunch(opts, stages, log);
   return kExitOk;
 }
 
