@@ -10,6 +10,7 @@
 
 #include "archive/zip_reader.h"
 #include "base/error.h"
+#include "base/relay_settings.h"
 #include "platform/fs.h"
 
 namespace qu {
@@ -37,6 +38,7 @@ class ArchiveFile final : public zip::Source {
 };
 
 // scanArchive over the held archive.
-Status scanArchive(ArchiveFile& archive, int64_t budget);
+Status scanArchive(ArchiveFile& archive, int64_t budget,
+                   uint64_t maxEntries = relay_settings::kDefaultMaxEntries);
 
 }  // namespace qu

@@ -21,8 +21,8 @@ Expected<size_t> ArchiveFile::ReadAt(void* buf, size_t n, uint64_t offset) {
   return file_.ReadAt(buf, n, offset);
 }
 
-Status scanArchive(ArchiveFile& archive, int64_t budget) {
-  return scanArchive(static_cast<zip::Source&>(archive), budget);
+Status scanArchive(ArchiveFile& archive, int64_t budget, uint64_t maxEntries) {
+  return scanArchive(static_cast<zip::Source&>(archive), budget, maxEntries);
 }
 
 }  // namespace qu

@@ -163,6 +163,11 @@ Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget,
   zip::ReadAheadSource source(archive, kReadAhead);
   auto zr = zip::Archive::Open(source);
   if (!zr) return Errorf("%w : %v", errArchiveInvalid(), zr.error());
+  // More headers than the reader keeps: refused whole, never unpacked in
+  // part.
+  if (zr->count() > zr->entries().size()) {
+    return Errorf("%w : %d entree(s)", errArchiveInvalid(), zr->count());
+  }
 
   const ExtractPlan plan = planExtraction(zr->entries(), fresh, budget);
   DirMaker dirs(fs, plan);

@@ -106,5 +106,20 @@ TEST(ExtractThroughTheFake, AnyNumberOfWorkersMakesTheTreeOfOne) {
   }
 }
 
+// More entries than the relay takes by default are all unpacked, not the
+// first ten thousand or so.
+TEST(ExtractThroughTheFake, EveryEntryOfALargeArchive) {
+  std::vector<ziptest::FileSpec> files;
+  for (int i = 0; i < 12000; ++i) {
+    files.push_back(ziptest::File("d" + std::to_string(i / 100) + "/f" + std::to_string(i), "x"));
+  }
+  Outcome out = Extract(ziptest::Build(files), 2, INT64_MAX, [](FakeFs&) {});
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.tree.size(), 12000u + 120u);
+  EXPECT_TRUE(std::find(out.tree.begin(), out.tree.end(),
+                        std::pair<std::string, std::string>(std::string(kFresh) + "\\d119\\f11999",
+                                                            "x")) != out.tree.end());
+}
+
 }  // namespace
 }  // namespace qu

@@ -1,5 +1,6 @@
 #include "archive/scan.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -65,14 +66,15 @@ class WindowsNames {
 
 }  // namespace
 
-static_assert(zip::kMaxKeptEntries > kMaxEntries, "the reader must keep one entry too many");
-
-Status scanArchive(zip::Source& source, int64_t budget) {
-  auto archive = zip::Archive::Open(source);
+Status scanArchive(zip::Source& source, int64_t budget, uint64_t maxEntries) {
+  maxEntries = std::min(maxEntries, relay_settings::kMaxEntriesCeiling);
+  // One header more than accepted is kept, so that too many shows as too
+  // many without holding them all.
+  auto archive = zip::Archive::Open(source, static_cast<size_t>(maxEntries) + 1);
   if (!archive) return Errorf("%w : %v", errArchiveInvalid(), archive.error());
   const auto& entries = archive->entries();
   const uint64_t n = archive->count();
-  if (n == 0 || n > kMaxEntries) return Errorf("%w : %d entree(s)", errArchiveInvalid(), n);
+  if (n == 0 || n > maxEntries) return Errorf("%w : %d entree(s)", errArchiveInvalid(), n);
 
   std::unordered_set<std::string> seen;
   seen.reserve(entries.size());

@@ -6,16 +6,18 @@
 
 #include "archive/zip_reader.h"
 #include "base/error.h"
+#include "base/relay_settings.h"
 
 namespace qu {
 
-inline constexpr uint64_t kMaxEntries = 10000;
-
 // Reads the central directory of `source` and refuses, wrapping
 // errArchiveInvalid, an archive that cannot be read, has no entry or more
-// than kMaxEntries, a name that entryPath refuses, two names that clean to
-// the same path, an entry that is neither a directory nor a regular file, or
-// declared sizes above `budget`, one by one or in total.
-Status scanArchive(zip::Source& source, int64_t budget);
+// than `maxEntries` (at most relay_settings::kMaxEntriesCeiling), a name
+// that entryPath refuses, two names that clean to the same path, an entry
+// that is neither a directory nor a regular file, or declared sizes above
+// `budget`, one by one or in total.  Memory follows the entries kept, never
+// more than `maxEntries` + 1 of them.
+Status scanArchive(zip::Source& source, int64_t budget,
+                   uint64_t maxEntries = relay_settings::kDefaultMaxEntries);
 
 }  // namespace qu

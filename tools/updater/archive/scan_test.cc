@@ -34,6 +34,7 @@ struct Case {
   std::string bytes;
   std::string want;  // empty: accepted
   int64_t budget = kDefaultBudget;
+  uint64_t maxEntries = relay_settings::kDefaultMaxEntries;
 };
 
 std::vector<Case> Cases() {
@@ -117,6 +118,21 @@ std::vector<Case> Cases() {
   // Only 10,001 headers are kept; the message still counts them all.
   c.push_back({"12,345 entries", Build(Many(12345)), "archive invalide : 12345 entree(s)"});
   c.push_back({"no entry", Build({}), "archive invalide : 0 entree(s)"});
+  // The bound given: below the default, and above the headers the reader
+  // used to keep.
+  c.push_back({"51 entries, bound 50", Build(Many(51)), "archive invalide : 51 entree(s)",
+               kDefaultBudget, 50});
+  c.push_back({"50 entries, bound 50", Build(Many(50)), "", kDefaultBudget, 50});
+  c.push_back({"25,000 entries, bound 25,000", Build(Many(25000)), "", kDefaultBudget, 25000});
+  c.push_back({"25,001 entries, bound 25,000", Build(Many(25001)),
+               "archive invalide : 25001 entree(s)", kDefaultBudget, 25000});
+  c.push_back({"a late duplicate among 25,000",
+               [] {
+                 auto files = Many(25000);
+                 files.back().name = files.front().name;
+                 return Build(files);
+               }(),
+               "archive invalide : entree \"f/0\" en double", kDefaultBudget, 25000});
   c.push_back({"size at the budget", Build({Declaring("big", 2147483648)}), ""});
   c.push_back({"size one above the budget", Build({Declaring("big", 2147483649)}),
                "archive invalide : \"big\" declare 2147483649 octets, borne 2147483648"});
@@ -172,7 +188,7 @@ TEST(ScanArchive, Table) {
     SCOPED_TRACE(c.what);
     if (c.bytes.size() < 100000) ziptest::SaveSeed("scan" + std::to_string(n++) + ".zip", c.bytes);
     zip::MemorySource src(c.bytes.data(), c.bytes.size());
-    Status st = scanArchive(src, c.budget);
+    Status st = scanArchive(src, c.budget, c.maxEntries);
     if (c.want.empty()) {
       EXPECT_TRUE(st) << st.error().message();
     } else {

@@ -286,7 +286,7 @@ Expected<size_t> MemorySource::ReadAt(void* buf, size_t n, uint64_t offset) {
   return k;
 }
 
-Expected<Archive> Archive::Open(Source& source) {
+Expected<Archive> Archive::Open(Source& source, size_t keep) {
   const uint64_t size = source.Size();
   auto end = FindEnd(source, size);
   if (!end) return end.error();
@@ -311,9 +311,9 @@ Expected<Archive> Archive::Open(Source& source) {
   Archive archive(source);
   // The declared count only bounds the loop: each header takes at least 46
   // bytes of the directory, which ends inside the file, and no more than
-  // kMaxKeptEntries headers are kept.
+  // `keep` headers are kept.
   archive.entries_.reserve(
-      static_cast<size_t>(std::min<uint64_t>({d.count, d.size / kCentralLen, kMaxKeptEntries})));
+      static_cast<size_t>(std::min<uint64_t>({d.count, d.size / kCentralLen, keep})));
   DirectoryReader reader(source, dir_begin, d.end_pos);
   for (uint64_t i = 0; i < d.count; ++i) {
     auto e = ReadHeader(reader);
@@ -321,7 +321,7 @@ Expected<Archive> Archive::Open(Source& source) {
     if (e->local_header_offset >= size - base) return ErrFormat();
     e->local_header_offset += base;
     ++archive.count_;
-    if (archive.entries_.size() < kMaxKeptEntries) archive.entries_.push_back(std::move(*e));
+    if (archive.entries_.size() < keep) archive.entries_.push_back(std::move(*e));
   }
   return archive;
 }

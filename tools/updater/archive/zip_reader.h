@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/relay_settings.h"
 
 namespace qu::zip {
 
@@ -67,17 +68,18 @@ class EntryReader {
   virtual Expected<size_t> Read(void* buf, size_t n) = 0;
 };
 
-// The most headers an Archive keeps; the others are read and counted only.
-// One more than the relay accepts, so that too many shows as too many.
-inline constexpr size_t kMaxKeptEntries = 10001;
+// The most headers an Archive keeps unless told fewer; the others are read
+// and counted only.  One more than the relay ever accepts, so that too many
+// shows as too many.
+inline constexpr size_t kMaxKeptEntries = relay_settings::kMaxEntriesCeiling + 1;
 
 class Archive {
  public:
   // Locates the end of the central directory (ZIP64 where saturated) and
-  // reads every central directory header.
-  static Expected<Archive> Open(Source& source);
+  // reads every central directory header, keeping the first `keep`.
+  static Expected<Archive> Open(Source& source, size_t keep = kMaxKeptEntries);
 
-  // The first kMaxKeptEntries headers, in directory order.
+  // The first `keep` headers, in directory order.
   const std::vector<Entry>& entries() const { return entries_; }
   // How many headers the directory holds, kept or not.
   uint64_t count() const { return count_; }

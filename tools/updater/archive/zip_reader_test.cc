@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -183,18 +184,22 @@ TEST(ZipReader, Zip64EndOnlyWhereSaturated) {
   }
 }
 
-// Headers past kMaxKeptEntries are read and counted, never kept: no
+// Headers past the number asked for are read and counted, never kept: no
 // allocation follows a declared count.
 TEST(ZipReader, KeepsAtMostTheEntriesItCanUse) {
   std::vector<FileSpec> files;
   for (int i = 0; i < 10100; ++i) files.push_back(ziptest::File(std::to_string(i), ""));
   const std::string bytes = Build(files);
-  MemorySource src(nullptr, 0);
-  auto ar = OpenBytes(bytes, src);
-  ASSERT_TRUE(ar) << ar.error().message();
-  EXPECT_EQ(ar->count(), 10100u);
-  ASSERT_EQ(ar->entries().size(), kMaxKeptEntries);
-  EXPECT_EQ(ar->entries().back().name, std::to_string(kMaxKeptEntries - 1));
+  MemorySource src(bytes.data(), bytes.size());
+  for (size_t keep : {size_t{1}, size_t{10001}, size_t{10100}, kMaxKeptEntries}) {
+    SCOPED_TRACE(keep);
+    auto ar = Archive::Open(src, keep);
+    ASSERT_TRUE(ar) << ar.error().message();
+    EXPECT_EQ(ar->count(), 10100u);
+    const size_t kept = std::min<size_t>(keep, 10100);
+    ASSERT_EQ(ar->entries().size(), kept);
+    EXPECT_EQ(ar->entries().back().name, std::to_string(kept - 1));
+  }
 }
 
 TEST(ZipReader, Zip64SizesAboveFourGiB) {

@@ -3,6 +3,8 @@
 #include "quarnel_updater/launch.h"
 #include "quarnel_updater/outcome.h"
 
+#include <string>
+
 namespace quarnel_updater {
 
 const char* Describe(LaunchStatus status) {
@@ -44,6 +46,23 @@ const char* Describe(UpdateOutcome outcome) {
              "folder that standard users can change. Nothing was changed.";
   }
   return "The outcome of the last update is unknown.";
+}
+
+std::string Describe(const LastUpdate& update) {
+  if (!update.holders.empty()) {
+    const std::string because =
+        "because these programs were using the application's files: " + update.holders;
+    if (update.outcome == UpdateOutcome::replacementFailed) {
+      return "The update could not be installed " + because +
+             "; the previous version is still installed.";
+    }
+    if (update.outcome == UpdateOutcome::rollbackImpossible) {
+      return "The update failed " + because +
+             ", and the previous version could not be put back in place; it was kept in "
+             "another folder.";
+    }
+  }
+  return Describe(update.outcome);
 }
 
 }  // namespace quarnel_updater

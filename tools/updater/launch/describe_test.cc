@@ -57,5 +57,27 @@ TEST(Describe, OutcomesSayWhatIsInstalled) {
             std::string::npos);
 }
 
+// The programs that held the installation are named to the user; without
+// them, the sentence is the outcome's own.
+TEST(Describe, ARunNamesWhatHeldTheInstallation) {
+  LastUpdate u;
+  u.outcome = UpdateOutcome::replacementFailed;
+  EXPECT_EQ(Describe(u), Describe(UpdateOutcome::replacementFailed));
+  u.holders = "app.exe pid 123, helper.exe pid 456";
+  EXPECT_EQ(Describe(u),
+            "The update could not be installed because these programs were using the "
+            "application's files: app.exe pid 123, helper.exe pid 456; the previous version is "
+            "still installed.");
+  u.outcome = UpdateOutcome::rollbackImpossible;
+  std::string moved = Describe(u);
+  EXPECT_NE(moved.find("app.exe pid 123, helper.exe pid 456"), std::string::npos) << moved;
+  EXPECT_NE(moved.find("another folder"), std::string::npos) << moved;
+  ExpectOneLine(moved.c_str(), "rollbackImpossible with holders");
+  for (UpdateOutcome o : {UpdateOutcome::updated, UpdateOutcome::archiveRefused}) {
+    u.outcome = o;
+    EXPECT_EQ(Describe(u), Describe(o));
+  }
+}
+
 }  // namespace
 }  // namespace quarnel_updater

@@ -41,6 +41,16 @@ UpdateOutcome Failed(bool rollbackFailed) {
   return rollbackFailed ? UpdateOutcome::rollbackImpossible : UpdateOutcome::replacementFailed;
 }
 
+// The processes a refused replacement names at the end of its line:
+// "... (utilise par app.exe pid 123, helper.exe pid 456)".
+std::string_view Holders(std::string_view message) {
+  constexpr std::string_view kOpen = " (utilise par ";
+  if (message.empty() || message.back() != ')') return {};
+  size_t at = message.rfind(kOpen);
+  if (at == std::string_view::npos) return {};
+  return message.substr(at + kOpen.size(), message.size() - 1 - at - kOpen.size());
+}
+
 }  // namespace
 
 bool splitJournalLine(std::string_view line, std::string_view* message) {
@@ -75,10 +85,19 @@ LastUpdate classifyRun(std::string_view run) {
     std::string_view m;
     if (!splitJournalLine(line, &m)) continue;  // the rest of a multi-line message
     using namespace journal_lines;
+    // Every line but a relaunch's after the outcome's may tell it.
+    const UpdateOutcome before = r.outcome;
     if (StartsWith(m, Prefix(kInPlace))) {
       r.outcome = UpdateOutcome::updated;
     } else if (StartsWith(m, Prefix(kRelaunched))) {
-      r.relaunchStarted = r.outcome == UpdateOutcome::updated;
+      // After an update, or after a failure that left the old version in
+      // place when the relay was asked to start it again.
+      r.relaunchStarted = r.outcome == UpdateOutcome::updated ||
+                          r.outcome == UpdateOutcome::archiveRefused ||
+                          r.outcome == UpdateOutcome::replacementFailed;
+      continue;
+    } else if (StartsWith(m, Prefix(kRelaunchFailed))) {
+      continue;
     } else if (StartsWith(m, Prefix(kArchiveRefused))) {
       r.outcome = UpdateOutcome::archiveRefused;
     } else if (StartsWith(m, Prefix(kExtractionFailed))) {
@@ -92,6 +111,7 @@ LastUpdate classifyRun(std::string_view run) {
       rollbackFailed = true;
     } else if (StartsWith(m, Prefix(kSwapFailed))) {
       r.outcome = Failed(rollbackFailed);
+      r.holders = std::string(Holders(m));
     } else if (StartsWith(m, Prefix(kInternalError))) {
       // The run ends here: exit code 0 once the new tree is in place (only
       // the relaunch was left), otherwise 3 like any failed replacement.
@@ -101,6 +121,7 @@ LastUpdate classifyRun(std::string_view run) {
     } else if (StartsWith(m, Prefix(kElevationRefused))) {
       r.outcome = UpdateOutcome::elevationRefused;
     }
+    if (r.outcome != before) r.outcomeLine = std::string(line);
   }
   switch (r.outcome) {
     case UpdateOutcome::updated:
@@ -123,6 +144,11 @@ LastUpdate classifyRun(std::string_view run) {
       break;
   }
   if (r.outcome != UpdateOutcome::rollbackImpossible) r.oldPath.clear();
+  if (r.outcome != UpdateOutcome::replacementFailed &&
+      r.outcome != UpdateOutcome::rollbackImpossible) {
+    r.holders.clear();
+  }
+  if (r.outcome == UpdateOutcome::unfinished) r.outcomeLine.clear();
   return r;
 }
 

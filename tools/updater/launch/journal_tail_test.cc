@@ -164,6 +164,80 @@ TEST(LastUpdate, EveryFinalLineOfTheRelay) {
   }
 }
 
+// Asked to, the relay starts the application again after a failure that
+// left the old version in place: the failure's line tells the outcome, the
+// relaunch's line after it that the application was started.
+TEST(LastUpdate, AFailureThenTheApplicationStartedAgain) {
+  using namespace journal_lines;
+  const std::string ended = Written(kWaitEnded, 42);
+  const std::string relaunched = Written(kRelaunched, "C:\\A\\a.exe");
+  struct {
+    const char* name;
+    std::string outcomeLine;
+    std::string after;
+    UpdateOutcome outcome;
+    int exitCode;
+    bool relaunched;
+  } cases[] = {
+      {"archive refused", Written(kArchiveRefused, Error("archive invalide : 10001 entree(s)")),
+       relaunched, UpdateOutcome::archiveRefused, kExitArchiveRefused, true},
+      {"extraction refused",
+       Written(kExtractionFailed, Error("archive invalide : a : zip: checksum error")), relaunched,
+       UpdateOutcome::archiveRefused, kExitArchiveRefused, true},
+      {"extraction failed", Written(kExtractionFailed, Error("mkdir x: disk full")), relaunched,
+       UpdateOutcome::replacementFailed, kExitReplaceFailed, true},
+      {"swap failed", Written(kSwapFailed, Error("rename a b: busy")), relaunched,
+       UpdateOutcome::replacementFailed, kExitReplaceFailed, true},
+      {"the relaunch failed too", Written(kSwapFailed, Error("rename a b: busy")),
+       Written(kRelaunchFailed, "C:\\A\\a.exe", Error("fork/exec x: boom")),
+       UpdateOutcome::replacementFailed, kExitReplaceFailed, false},
+      {"updated", Written(kInPlace, "C:\\A"), relaunched, UpdateOutcome::updated, kExitOk, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastUpdate r = Read(L(kStart) + ended + c.outcomeLine + c.after);
+    EXPECT_EQ(r.outcome, c.outcome) << quarnel_updater::OutcomeName(r.outcome);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.relaunchStarted, c.relaunched);
+    EXPECT_EQ(r.outcomeLine + "\n", c.outcomeLine);
+    EXPECT_EQ(r.lastLine + "\n", c.after);
+  }
+  // Cut before its final line, the run is unfinished whatever it started.
+  LastUpdate r = Read(L(kStart) + ended + relaunched);
+  EXPECT_EQ(r.outcome, UpdateOutcome::unfinished);
+  EXPECT_FALSE(r.relaunchStarted);
+  EXPECT_EQ(r.outcomeLine, "");
+}
+
+// A refused replacement names the processes that held the installation at
+// the end of its line, when the system could tell.
+TEST(LastUpdate, HoldersOfARefusedReplacement) {
+  const std::string held =
+      "remplacement impossible : renommage C:\\A -> C:\\A.old : Access denied. (utilise par "
+      "app.exe pid 123, helper (x64).exe pid 456)";
+  struct {
+    const char* name;
+    std::string run;
+    std::string holders;
+  } cases[] = {
+      {"named", L(held), "app.exe pid 123, helper (x64).exe pid 456"},
+      {"then relaunched", L(held) + L("relance : C:\\A\\a.exe"),
+       "app.exe pid 123, helper (x64).exe pid 456"},
+      {"after the alarm",
+       L("RETOUR ARRIERE IMPOSSIBLE, ancienne version dans C:\\A.old : denied") + L(held),
+       "app.exe pid 123, helper (x64).exe pid 456"},
+      {"none named", L("remplacement impossible : rename a b: Access denied. (5)"), ""},
+      {"not at the end", L("remplacement impossible : x (utilise par a.exe pid 1) : denied"), ""},
+      // Only a refused replacement names holders.
+      {"another kind of line", L("extraction : open x (utilise par a.exe pid 1)"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastUpdate r = Read(L(kStart) + c.run);
+    EXPECT_EQ(r.holders, c.holders);
+  }
+}
+
 TEST(LastUpdate, RollbackImpossibleNamesTheOldTree) {
   LastUpdate r = Read(L(kStart) +
                       L("RETOUR ARRIERE IMPOSSIBLE, ancienne version dans C:\\Program Files\\A.old "

@@ -113,6 +113,60 @@ TEST(StartRelay, WaitSpanInTheRelaysEnvironment) {
   EXPECT_EQ(s.calls.size(), calls);
 }
 
+std::u16string VariableNow(const wchar_t* name) {
+  wchar_t buf[64];
+  DWORD n = GetEnvironmentVariableW(name, buf, 64);
+  return n == 0 || n >= 64 ? u"" : std::u16string(buf, buf + n);
+}
+
+bool Holds(const std::u16string& block, const std::u16string& entry) {
+  return (u'\0' + block).find(u'\0' + entry + u'\0') != std::u16string::npos;
+}
+
+// The relaunch after a failure and the entry bound reach the relay the same
+// way; a bound the relay would not take is refused before anything starts.
+TEST(StartRelay, FailureRelaunchAndEntryBoundInTheRelaysEnvironment) {
+  RecordingStarter s;
+  RelayLaunch l = Valid();
+  l.relaunchOnFailure = true;
+  l.maxEntries = 200000;
+  ASSERT_TRUE(startRelay(l, 1, s));
+  EXPECT_TRUE(Holds(s.calls.back().environment, u"QUARNEL_UPDATER_RELAUNCH_ON_FAILURE=1"));
+  EXPECT_TRUE(Holds(s.calls.back().environment, u"QUARNEL_UPDATER_MAX_ENTRIES=200000"));
+
+  // Elevated: in this process's environment for the time of the call only.
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_MAX_ENTRIES", L"7");
+  l.elevate = true;
+  l.journal = L"C:\\Program Files\\App-update.log";
+  struct Seen : RecordingStarter {
+    Started RunAs(const std::wstring& file, const std::wstring& params,
+                  const std::wstring& dir) override {
+      relaunch = VariableNow(L"QUARNEL_UPDATER_RELAUNCH_ON_FAILURE");
+      entries = VariableNow(L"QUARNEL_UPDATER_MAX_ENTRIES");
+      return RecordingStarter::RunAs(file, params, dir);
+    }
+    std::u16string relaunch, entries;
+  } elevated;
+  ASSERT_TRUE(startRelay(l, 1, elevated));
+  EXPECT_EQ(elevated.relaunch, u"1");
+  EXPECT_EQ(elevated.entries, u"200000");
+  EXPECT_EQ(VariableNow(L"QUARNEL_UPDATER_RELAUNCH_ON_FAILURE"), u"");
+  EXPECT_EQ(VariableNow(L"QUARNEL_UPDATER_MAX_ENTRIES"), u"7");
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_MAX_ENTRIES", nullptr);
+
+  l.elevate = false;
+  for (unsigned long bad : {0ul, 1000001ul}) {
+    size_t calls = s.calls.size();
+    l.maxEntries = bad;
+    auto r = startRelay(l, 1, s);
+    EXPECT_EQ(r.status, LaunchStatus::invalid);
+    EXPECT_EQ(r.message, "maxEntries doit etre entre 1 et 1000000");
+    EXPECT_EQ(s.calls.size(), calls);
+  }
+  l.maxEntries = 1000000;
+  EXPECT_TRUE(startRelay(l, 1, s));
+}
+
 TEST(StartRelay, DetachedOutOfTheJobForThisProcess) {
   RecordingStarter s;
   auto r = startRelay(Valid(), 4242, s);

@@ -1,4 +1,6 @@
 // Starting the relay: CreateProcessW, or ShellExecuteExW for elevation.
+#include "base/format.h"
+#include "base/relay_settings.h"
 #include "base/winpath.h"
 #include "launch/launch_rules.h"
 #include "launch/launch_start.h"
@@ -113,34 +115,39 @@ class SystemFacts : public PathFacts {
   }
 };
 
-constexpr wchar_t kWaitVariable[] = L"QUARNEL_UPDATER_WAIT_SECONDS";
-
-// Sets the wait span in this process's environment for as long as it
-// lives, then puts back what was there: the elevated relay can only get
+// Sets the relay's settings in this process's environment for as long as
+// it lives, then puts back what was there: the elevated relay can only get
 // its environment from this process.
-class ScopedWaitVariable {
+class ScopedVariables {
  public:
-  explicit ScopedWaitVariable(const std::optional<std::string>& seconds) {
-    if (!seconds) return;
-    set_ = true;
-    DWORD n = GetEnvironmentVariableW(kWaitVariable, nullptr, 0);
-    if (n > 0) {
-      std::wstring old(n, L'\0');
-      n = GetEnvironmentVariableW(kWaitVariable, old.data(), n);
-      old.resize(n);
-      old_ = std::move(old);
+  explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& vars) {
+    for (const auto& [name, value] : vars) {
+      Saved saved{win::Wide(name), std::nullopt};
+      DWORD n = GetEnvironmentVariableW(saved.name.c_str(), nullptr, 0);
+      if (n > 0) {
+        std::wstring old(n, L'\0');
+        n = GetEnvironmentVariableW(saved.name.c_str(), old.data(), n);
+        old.resize(n);
+        saved.old = std::move(old);
+      }
+      SetEnvironmentVariableW(saved.name.c_str(), win::Wide(value).c_str());
+      saved_.push_back(std::move(saved));
     }
-    SetEnvironmentVariableW(kWaitVariable, win::Wide(*seconds).c_str());
   }
-  ~ScopedWaitVariable() {
-    if (set_) SetEnvironmentVariableW(kWaitVariable, old_ ? old_->c_str() : nullptr);
+  ~ScopedVariables() {
+    for (const Saved& s : saved_) {
+      SetEnvironmentVariableW(s.name.c_str(), s.old ? s.old->c_str() : nullptr);
+    }
   }
-  ScopedWaitVariable(const ScopedWaitVariable&) = delete;
-  ScopedWaitVariable& operator=(const ScopedWaitVariable&) = delete;
+  ScopedVariables(const ScopedVariables&) = delete;
+  ScopedVariables& operator=(const ScopedVariables&) = delete;
 
  private:
-  bool set_ = false;
-  std::optional<std::wstring> old_;
+  struct Saved {
+    std::wstring name;
+    std::optional<std::wstring> old;
+  };
+  std::vector<Saved> saved_;
 };
 
 LaunchResult Failure(LaunchStatus status, std::string message) {
@@ -168,12 +175,23 @@ LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, Process
   Expected<std::vector<std::string>> args = relayArguments(req, ownPid, systemFacts());
   if (!args) return Failure(LaunchStatus::invalid, args.error().message());
 
-  std::optional<std::string> waitSeconds;
+  // The settings the relay reads from its environment.
+  std::vector<std::pair<std::string, std::string>> settings;
   if (launch.wait) {
     if (launch.wait->count() < 0) {
       return Failure(LaunchStatus::invalid, "wait doit etre positif ou nul");
     }
-    waitSeconds = std::to_string(launch.wait->count());
+    settings.emplace_back("QUARNEL_UPDATER_WAIT_SECONDS", std::to_string(launch.wait->count()));
+  }
+  if (launch.relaunchOnFailure) {
+    settings.emplace_back(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn);
+  }
+  if (launch.maxEntries) {
+    if (*launch.maxEntries < 1 || *launch.maxEntries > relay_settings::kMaxEntriesCeiling) {
+      return Failure(LaunchStatus::invalid, Sprintf("maxEntries doit etre entre 1 et %d",
+                                                    relay_settings::kMaxEntriesCeiling));
+    }
+    settings.emplace_back(relay_settings::kMaxEntries, std::to_string(*launch.maxEntries));
   }
 
   std::wstring relay = win::Wide(req.relay);
@@ -183,7 +201,7 @@ LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, Process
     // The elevated process is made by the system on the user's consent;
     // it inherits nothing from this process but its environment, and
     // belongs to no job of it.
-    ScopedWaitVariable waitVariable(waitSeconds);
+    ScopedVariables variables(settings);
     s = starter.RunAs(relay, win::Wide(argumentLine(*args)), dir);
     if (s.error == ERROR_CANCELLED) {
       return Failure(LaunchStatus::declined, "elevation refusee par l'utilisateur");
@@ -193,11 +211,11 @@ LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, Process
     // Out of the application's job, so that closing the job does not end
     // the relay; a job that forbids it refuses with access denied.
     uint32_t flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
-    // This process's environment, with the wait span when one is given.
+    // This process's environment, with the settings given.
     std::u16string environment;
-    if (waitSeconds) {
+    if (!settings.empty()) {
       std::vector<std::string> vars = env::All();
-      vars.push_back("QUARNEL_UPDATER_WAIT_SECONDS=" + *waitSeconds);
+      for (const auto& [name, value] : settings) vars.push_back(name + "=" + value);
       environment =
           environmentBlock(childEnvironment(vars, env::Get("SYSTEMROOT").value_or("C:\\Windows")));
       flags |= CREATE_UNICODE_ENVIRONMENT;

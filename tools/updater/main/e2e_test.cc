@@ -364,6 +364,93 @@ TEST_F(Update, RelaunchStartsInTheInstallation) {
   EXPECT_NE(report.find("cwd=" + target + "\n"), std::string::npos) << report;
 }
 
+// Asked to, the relay gives the application back after a failure that left
+// the old installation in place: the relaunch program starts in the
+// installation, after the failure's line, and the exit code stays the
+// failure's.  Not asked, nothing starts.
+TEST_F(Update, AfterAFailureTheApplicationStartsAgainWhenAsked) {
+  const std::string probeOut = dir.Sub("probe.txt");
+  Env probe{{"QU_PROBE_OUT", probeOut}};
+  struct {
+    const char* name;
+    const char* archive;
+    bool failSwap;
+    DWORD code;
+    UpdateOutcome outcome;
+    std::string failure;  // the failure's line, or its beginning
+  } cases[] = {
+      {"refused archive", "refused", false, 2, UpdateOutcome::archiveRefused,
+       "archive refusee : archive invalide : chemin traversant ou absolu \"../evil.txt\""},
+      {"failed swap", "good", true, 3, UpdateOutcome::replacementFailed,
+       "remplacement impossible : seconde renomination sabotee "
+       "(QUARNEL_UPDATER_TEST_FAIL_SWAP)"},
+  };
+  for (const auto& c : cases) {
+    for (bool asked : {true, false}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(asked ? "asked" : "not asked");
+      useArchive(c.archive);
+      DeleteFileW(win::Wide(log).c_str());
+      DeleteFileW(win::Wide(probeOut).c_str());
+      Env fail{{"QUARNEL_UPDATER_TEST_FAIL_SWAP", c.failSwap ? "second-rename" : ""}};
+      std::vector<std::string> a = args(kProbe);
+      if (asked) a.insert(a.end(), {"--relaunch-on-failure", "1"});
+      EXPECT_EQ(runHandedOver(kRelay, a, dir), c.code);
+      EXPECT_EQ(snapshot(target), before);
+      EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+      auto l = lines();
+      ASSERT_GE(l.size(), 3u);
+      quarnel_updater::LastUpdate u = outcome();
+      EXPECT_EQ(u.outcome, c.outcome);
+      EXPECT_EQ(u.exitCode, static_cast<int>(c.code));
+      EXPECT_EQ(u.relaunchStarted, asked);
+      if (!asked) {
+        EXPECT_EQ(l.back(), c.failure);
+        EXPECT_FALSE(Exists(probeOut));  // the relay has ended: nothing will start now
+        continue;
+      }
+      EXPECT_EQ(l[l.size() - 2], c.failure);
+      EXPECT_EQ(l.back(), "relance : " + kProbe);
+      EXPECT_EQ(u.outcomeLine.substr(20), c.failure);
+      std::string report = testing::ReadFileWhenReady(probeOut);
+      EXPECT_NE(report.find("cwd=" + target + "\n"), std::string::npos) << report;
+    }
+  }
+
+  // The relaunch program missing: its line, and the failure's exit code.
+  DeleteFileW(win::Wide(log).c_str());
+  useArchive("refused");
+  std::string missing = target + "\\missing.exe";
+  std::vector<std::string> a = args(missing);
+  a.insert(a.end(), {"--relaunch-on-failure", "1"});
+  EXPECT_EQ(runHandedOver(kRelay, a, dir), 2u);
+  EXPECT_EQ(lines().back().rfind("relance de " + missing + " : fork/exec " + missing + ": ", 0), 0u)
+      << lines().back();
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::archiveRefused);
+  EXPECT_FALSE(outcome().relaunchStarted);
+}
+
+// The entry bound an application gives: an archive of more entries is
+// refused before anything is written, one within it installs whole.
+TEST_F(Update, EntryBoundFromTheApplication) {
+  useArchive("many");
+  std::vector<std::string> a = args();
+  a.insert(a.end(), {"--max-entries", "50"});
+  EXPECT_EQ(runHandedOver(kRelay, a, dir), 2u);
+  EXPECT_EQ(lines().back(), "archive refusee : archive invalide : 51 entree(s)");
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+
+  DeleteFileW(win::Wide(log).c_str());
+  a.back() = "51";
+  EXPECT_EQ(runHandedOver(kRelay, a, dir), 0u);
+  EXPECT_EQ(lines().back(), "mise a jour en place : " + target);
+  auto tree = snapshot(target);
+  EXPECT_EQ(tree.size(), 51u + 3u);  // the files and their three directories
+  EXPECT_EQ(tree["d0/f00.txt"], "0");
+  EXPECT_EQ(tree["d2/f50.txt"], "50");
+}
+
 TEST_F(Update, ArgumentErrorWritesNothing) {
   Result r = runDirect(kRelay, {"--log", log, "--pid", "12", "--archive", "relative.zip"});
   EXPECT_EQ(r.code, 1u);

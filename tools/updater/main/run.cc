@@ -9,6 +9,7 @@
 #include "archive/errors.h"
 #include "base/args.h"
 #include "base/journal_lines.h"
+#include "base/relay_settings.h"
 #include "base/winpath.h"
 #include "main/journal.h"
 #include "main/settings.h"
@@ -46,6 +47,31 @@ void bringBackSelf(const options& opts, Stages& stages, Progress& p, Log& log) {
   stages.RestoreSelf(parked, p.where == OldTree::kAtOldPath ? oldPath(opts.target) : "", log);
 }
 
+// Starts the relaunch program, when there is one, in the installation, and
+// says how that went; its failure never changes the run's outcome.
+void relaunch(const options& opts, Stages& stages, Log& log) {
+  if (opts.relaunch.empty()) return;
+  if (auto st = stages.Relaunch(opts.relaunch, opts.target); !st) {
+    logf(log, journal_lines::kRelaunchFailed, opts.relaunch, st.error());
+  } else {
+    logf(log, journal_lines::kRelaunched, opts.relaunch);
+  }
+}
+
+// The run failed (exit code 2 or 3) after the application had ended, with
+// the old installation in place: when asked, the application is started
+// again, as after an update, so that the user gets it back.  After the
+// failure's line, which tells the outcome, so that an application that
+// reads the journal at its start finds it there.
+int relaunchAfterFailure(int code, const options& opts, Stages& stages, const Progress& p,
+                         Log& log) {
+  if (p.where == OldTree::kAtTarget &&
+      envSwitch(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn)) {
+    relaunch(opts, stages, log);
+  }
+  return code;
+}
+
 // What the preparation (digest, inspection, extraction) gave, kept until
 // the wait has been reported so that the journal reads as if the stages
 // had run in order.
@@ -65,7 +91,9 @@ Prepared prepare(const options& opts, Stages& stages, const std::atomic<bool>& s
       return r;
     }
     int64_t budget = envBytes(kMaxUnpackedBytes, kDefaultBudget);
-    if (auto st = stages.Scan(budget); !st) {
+    uint64_t maxEntries = envCount(relay_settings::kMaxEntries, relay_settings::kDefaultMaxEntries,
+                                   relay_settings::kMaxEntriesCeiling);
+    if (auto st = stages.Scan(budget, maxEntries); !st) {
       r.failed = Prepared::kScan;
       r.status = st;
       return r;
@@ -162,10 +190,12 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
     case Prepared::kDigest:
     case Prepared::kScan:
       logf(log, journal_lines::kArchiveRefused, prep.status.error());
-      return kExitArchiveRefused;
+      return relaunchAfterFailure(kExitArchiveRefused, opts, stages, *p, log);
     case Prepared::kExtract:
       logf(log, journal_lines::kExtractionFailed, prep.status.error());
-      return prep.status.error().Is(errArchiveInvalid()) ? kExitArchiveRefused : kExitReplaceFailed;
+      return relaunchAfterFailure(
+          prep.status.error().Is(errArchiveInvalid()) ? kExitArchiveRefused : kExitReplaceFailed,
+          opts, stages, *p, log);
   }
   StageExtraction& ex = prep.ex;
 
@@ -175,7 +205,7 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   auto locked = stages.LockInstallation(opts.target, wait, log);
   if (!locked) {
     logf(log, journal_lines::kSwapFailed, locked.error());
-    return kExitReplaceFailed;
+    return relaunchAfterFailure(kExitReplaceFailed, opts, stages, *p, log);
   }
   if (!*locked) {
     logf(log, journal_lines::kLockWaitFailed, wait);
@@ -187,18 +217,12 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   if (auto st = stages.Swap(ex.fresh, opts.target, retry, log, p->where); !st) {
     bringBackSelf(opts, stages, *p, log);
     logf(log, journal_lines::kSwapFailed, st.error());
-    return kExitReplaceFailed;
+    return relaunchAfterFailure(kExitReplaceFailed, opts, stages, *p, log);
   }
   p->inPlace = true;
   logf(log, journal_lines::kInPlace, opts.target);
 
-  if (!opts.relaunch.empty()) {
-    if (auto st = stages.Relaunch(opts.relaunch, opts.target); !st) {
-      logf(log, journal_lines::kRelaunchFailed, opts.relaunch, st.error());
-    } else {
-      logf(log, journal_lines::kRelaunched, opts.relaunch);
-    }
-  }
+  relaunch(opts, stages, log);
   return kExitOk;
 }
 

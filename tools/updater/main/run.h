@@ -50,7 +50,8 @@ class Stages {
   // error that is not reported.
   virtual Status VerifyDigest(std::string_view archive, std::string_view sha256,
                               const std::atomic<bool>& stop) = 0;
-  virtual Status Scan(int64_t budget) = 0;
+  // Refuses more than `maxEntries` entries, or declared sizes above `budget`.
+  virtual Status Scan(int64_t budget, uint64_t maxEntries) = 0;
   virtual StageExtraction Extract(std::string_view target, int64_t budget,
                                   const std::atomic<bool>& stop) = 0;
   // Background scheduling on or off, so that a preparation beside a

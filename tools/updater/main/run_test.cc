@@ -51,8 +51,9 @@ class FakeStages final : public Stages {
     }
     return result(digestErr);
   }
-  Status Scan(int64_t budget) override {
+  Status Scan(int64_t budget, uint64_t maxEntries) override {
     record(Sprintf("scan %d", budget));
+    scannedWithMax = maxEntries;
     maybeThrow("scan");
     return result(scanErr);
   }
@@ -110,6 +111,7 @@ class FakeStages final : public Stages {
 
   static Status result(const std::optional<Error>& e) { return e ? Status(*e) : Ok(); }
 
+  uint64_t scannedWithMax = 0;  // the entry bound the inspection was given
   bool digestUntilStopped = false, waitForExtraction = false;
   std::atomic<bool> extracted{false};
   std::mutex mu;
@@ -491,6 +493,174 @@ TEST(Run, SettingsAreReadAtTheirStep) {
                                       "extract 1000", "lock C:\\P 5s", "exile",
                                       "swap C:\\Apps\\.quarnel-nouveau-42 0s",
                                       "remove C:\\Apps\\.quarnel-nouveau-42"}));
+}
+
+// The entry bound follows its setting, read once at the inspection; a value
+// that does not parse or lies out of range gives the default.
+TEST(Run, EntryBoundFromTheEnvironment) {
+  struct {
+    const char* value;
+    uint64_t want;
+  } cases[] = {{nullptr, 10000}, {"200000", 200000}, {"50", 50},
+               {"0", 10000},     {"1000001", 10000}, {"lots", 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "<unset>");
+    FakeStages stages;
+    SetEnvironmentVariableA("QUARNEL_UPDATER_MAX_ENTRIES", c.value);
+    int code =
+        run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P"}, stages);
+    SetEnvironmentVariableA("QUARNEL_UPDATER_MAX_ENTRIES", nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(stages.scannedWithMax, c.want);
+  }
+}
+
+// Asked to, the relay starts the application again after a failure that
+// left the old installation in place once the application had exited: after
+// the failure's line, with the same exit code, and the reader tells both.
+TEST(Run, RelaunchAfterAFailureWhenAsked) {
+  const std::string app = "C:\\Apps\\Prog\\app.exe";
+  const std::string relaunched = "relance : " + app;
+  struct Case {
+    const char* name;
+    void (*arrange)(FakeStages&);
+    int code;
+    std::vector<std::string> tail;  // journal lines after the start, the wait's end left out
+    bool relaunches;
+  } cases[] = {
+      {"the application outlives the wait",
+       [](FakeStages& s) { s.waitErr = Error("toujours vivant apres 2m0s"); },
+       4,
+       {"attente du processus 7 : toujours vivant apres 2m0s"},
+       false},
+      {"elevated on an installation others can change",
+       [](FakeStages& s) {
+         s.elevationErr = Error("C:\\Apps : modifiable sans droits d'administrateur");
+       },
+       1,
+       {"relais eleve refuse : C:\\Apps : modifiable sans droits d'administrateur"},
+       false},
+      {"digest refused",
+       [](FakeStages& s) { s.digestErr = Errorf("%w : empreinte x", errArchiveInvalid()); },
+       2,
+       {"archive refusee : archive invalide : empreinte x", relaunched},
+       true},
+      {"too many entries",
+       [](FakeStages& s) { s.scanErr = Errorf("%w : 10001 entree(s)", errArchiveInvalid()); },
+       2,
+       {"archive refusee : archive invalide : 10001 entree(s)", relaunched},
+       true},
+      {"extraction refused",
+       [](FakeStages& s) { s.extractErr = Errorf("%w : a : bad", errArchiveInvalid()); },
+       2,
+       {"extraction : archive invalide : a : bad", relaunched},
+       true},
+      {"extraction failed",
+       [](FakeStages& s) { s.extractErr = Error("open x: disk full"); },
+       3,
+       {"extraction : open x: disk full", relaunched},
+       true},
+      {"no lock",
+       [](FakeStages& s) { s.lockErr = Error("verrou de l'installation : denied"); },
+       3,
+       {"remplacement impossible : verrou de l'installation : denied", relaunched},
+       true},
+      {"swap failed, relay parked and brought back",
+       [](FakeStages& s) {
+         s.swapErr = Error("rename a b: busy");
+         s.parkAs = ParkedExe{"C:\\Apps\\Prog\\quarnel_updater.exe",
+                              "C:\\Apps\\quarnel_updater-5.stale", "quarnel_updater.exe"};
+       },
+       3,
+       {"exile line", "restore line", "remplacement impossible : rename a b: busy", relaunched},
+       true},
+      {"the relaunch program cannot start",
+       [](FakeStages& s) {
+         s.swapErr = Error("rename a b: busy");
+         s.relaunchErr = Error("fork/exec x: boom");
+       },
+       3,
+       {"exile line", "remplacement impossible : rename a b: busy",
+        "relance de " + app + " : fork/exec x: boom"},
+       true},
+      // The old installation is not at the target: nothing to start.
+      {"rollback refused",
+       [](FakeStages& s) {
+         s.swapErr = Error("rename a b: busy");
+         s.rollbackRefused = true;
+         s.swapLeaves = OldTree::kAtOldPath;
+       },
+       3,
+       {"exile line", "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans C:\\Apps\\Prog.old : busy",
+        "remplacement impossible : rename a b: busy"},
+       false},
+      // The application may still run.
+      {"another relay outlives the wait",
+       [](FakeStages& s) {
+         s.lockBusy = true;
+         s.lockTimesOut = true;
+       },
+       4,
+       {"lock line", "attente de l'autre relais : toujours actif apres 2m0s"},
+       false},
+      {"updated",
+       [](FakeStages&) {},
+       0,
+       {"exile line", "mise a jour en place : C:\\Apps\\Prog", relaunched},
+       true},
+  };
+  SetEnvironmentVariableA("QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", "1");
+  for (bool inOrder : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(inOrder ? "in order" : "beside the wait");
+      InOrder mode(inOrder);
+      testing::TempDir dir;
+      std::string log = dir.Sub("journal.log");
+      FakeStages stages;
+      c.arrange(stages);
+      int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                      "C:\\Apps\\Prog", "--relaunch", app, "--log", log},
+                     stages);
+      EXPECT_EQ(code, c.code);
+      std::vector<std::string> lines = journalMessages(log);
+      ASSERT_GE(lines.size(), 2u);
+      lines.erase(lines.begin());  // the start line
+      std::erase(lines, "processus 7 termine");
+      EXPECT_EQ(lines, c.tail);
+      const std::string call = "relaunch " + app + " in C:\\Apps\\Prog";
+      EXPECT_EQ(std::count(stages.calls.begin(), stages.calls.end(), call), c.relaunches ? 1 : 0);
+      // Started before the fresh directory goes, as after an update.
+      auto relaunchAt = std::find(stages.calls.begin(), stages.calls.end(), call);
+      auto removeAt =
+          std::find(stages.calls.begin(), stages.calls.end(), "remove " + stages.freshPath);
+      if (relaunchAt != stages.calls.end() && removeAt != stages.calls.end()) {
+        EXPECT_LT(relaunchAt, removeAt);
+      }
+      quarnel_updater::LastUpdate u = quarnel_updater::ReadLastUpdate(win::Wide(log));
+      EXPECT_EQ(u.exitCode, c.code);
+      EXPECT_EQ(u.relaunchStarted, c.tail.back() == relaunched);
+    }
+
+  // Without the program, or with the setting at another value than "1":
+  // nothing is started, and the journal is that of today.
+  for (const char* value : {"1", "0", "yes"}) {
+    SCOPED_TRACE(value);
+    SetEnvironmentVariableA("QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", value);
+    testing::TempDir dir;
+    FakeStages stages;
+    stages.swapErr = Error("rename a b: busy");
+    std::vector<std::string> args = {
+        "--pid", "7",        "--archive",      "C:\\u.zip", "--sha256",
+        kSha,    "--target", "C:\\Apps\\Prog", "--log",     dir.Sub("j.log")};
+    if (std::string_view(value) != "1") args.insert(args.end(), {"--relaunch", app});
+    EXPECT_EQ(run(args, stages), 3);
+    for (const std::string& call : stages.calls)
+      EXPECT_EQ(call.rfind("relaunch", 0), std::string::npos);
+    EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
+              "remplacement impossible : rename a b: busy");
+  }
+  SetEnvironmentVariableA("QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", nullptr);
 }
 
 // Beside the wait: a failed wait stops the preparation (a digest still

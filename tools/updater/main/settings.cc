@@ -36,4 +36,15 @@ int64_t parseBytes(const std::optional<std::string>& value, int64_t fallback) {
   return *n;
 }
 
+uint64_t parseCount(const std::optional<std::string>& value, uint64_t fallback, uint64_t max) {
+  if (!value || value->empty()) return fallback;
+  auto n = parseDecimal(*value);
+  if (!n || *n <= 0 || static_cast<uint64_t>(*n) > max) return fallback;
+  return static_cast<uint64_t>(*n);
+}
+
+bool parseSwitch(const std::optional<std::string>& value, std::string_view on) {
+  return value && *value == on;
+}
+
 }  // namespace qu

@@ -25,8 +25,17 @@ Duration parseSeconds(const std::optional<std::string>& value, Duration fallback
 // `fallback`.
 int64_t parseBytes(const std::optional<std::string>& value, int64_t fallback);
 
+// A whole number from 1 to `max`, in the decimal syntax above; anything
+// else gives `fallback`.
+uint64_t parseCount(const std::optional<std::string>& value, uint64_t fallback, uint64_t max);
+
+// True only for the exact text `on`; unset, empty or any other value is off.
+bool parseSwitch(const std::optional<std::string>& value, std::string_view on);
+
 // The same, reading the process's environment variable `name` when called.
 Duration envSeconds(std::string_view name, Duration fallback);
 int64_t envBytes(std::string_view name, int64_t fallback);
+uint64_t envCount(std::string_view name, uint64_t fallback, uint64_t max);
+bool envSwitch(std::string_view name, std::string_view on);
 
 }  // namespace qu

@@ -64,6 +64,43 @@ TEST(Settings, Bytes) {
   }
 }
 
+TEST(Settings, Count) {
+  constexpr uint64_t kFallback = 10000, kMax = 1000000;
+  struct {
+    std::optional<std::string> value;
+    uint64_t want;
+  } cases[] = {
+      {std::nullopt, kFallback},
+      {"", kFallback},
+      {"0", kFallback},
+      {"-5", kFallback},
+      {"1", 1},
+      {"+50", 50},
+      {"200000", 200000},
+      {"1000000", 1000000},
+      {"1000001", kFallback},
+      {"1e6", kFallback},
+      {"200 000", kFallback},
+      {"99999999999999999999", kFallback},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseCount(c.value, kFallback, kMax), c.want) << c.value.value_or("<unset>");
+  }
+}
+
+TEST(Settings, Switch) {
+  EXPECT_TRUE(parseSwitch("1", "1"));
+  for (std::optional<std::string> off : {std::optional<std::string>{},
+                                         std::optional<std::string>{""},
+                                         {"0"},
+                                         {"01"},
+                                         {"true"},
+                                         {"1 "},
+                                         {"yes"}}) {
+    EXPECT_FALSE(parseSwitch(off, "1")) << off.value_or("<unset>");
+  }
+}
+
 TEST(Settings, Decimal) {
   EXPECT_EQ(parseDecimal("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(parseDecimal("-9223372036854775809"), std::nullopt);

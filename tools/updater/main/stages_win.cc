@@ -44,7 +44,9 @@ class SystemStages final : public Stages {
     return Ok();
   }
 
-  Status Scan(int64_t budget) override { return scanArchive(*archive_, budget); }
+  Status Scan(int64_t budget, uint64_t maxEntries) override {
+    return scanArchive(*archive_, budget, maxEntries);
+  }
 
   StageExtraction Extract(std::string_view target, int64_t budget,
                           const std::atomic<bool>& stop) override {

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto b = qu::launch::readLastUpdate(whole, {kMax, kMax});
   Check(small.read <= kMax && whole.read <= kMax, "bounded read");
   Check(a.outcome == b.outcome && a.firstLine == b.firstLine && a.lastLine == b.lastLine &&
-            a.oldPath == b.oldPath && a.relaunchStarted == b.relaunchStarted,
+            a.oldPath == b.oldPath && a.relaunchStarted == b.relaunchStarted &&
+            a.holders == b.holders && a.outcomeLine == b.outcomeLine,
         "same answer whatever the chunk");
 
   using quarnel_updater::UpdateOutcome;
@@ -61,7 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the first line is a start line");
   Check(a.oldPath.empty() || a.outcome == UpdateOutcome::rollbackImpossible,
         "an old path only when the rollback failed");
-  Check(!a.relaunchStarted || a.outcome == UpdateOutcome::updated, "relaunch after an update");
+  Check(!a.relaunchStarted || a.outcome == UpdateOutcome::updated ||
+            a.outcome == UpdateOutcome::archiveRefused ||
+            a.outcome == UpdateOutcome::replacementFailed,
+        "relaunch after an update, or after a failure that left the old version in place");
+  Check(a.holders.empty() || a.outcome == UpdateOutcome::replacementFailed ||
+            a.outcome == UpdateOutcome::rollbackImpossible,
+        "holders only when the replacement was refused");
+  Check(a.outcomeLine.find('\n') == std::string::npos, "the outcome's line is one line");
+  Check(a.outcomeLine.empty() == (a.exitCode == -1), "an outcome's line for every finished run");
   Check((a.exitCode == -1) ==
             (a.outcome == UpdateOutcome::noRun || a.outcome == UpdateOutcome::unfinished),
         "an exit code for every finished run");

@@ -118,6 +118,12 @@ def main():
              method=zipfile.ZIP_STORED)
     shrink_declared_size(os.path.join(out, "overrun.zip"), "big.txt", 10)
 
+    # Fifty-one tiny entries over three directories, for an entry bound
+    # below the default (a bound above it costs only time under Wine).
+    make_zip(os.path.join(out, "many.zip"),
+             {"d%d/f%02d.txt" % (i // 20, i): b"%d" % i for i in range(51)},
+             method=zipfile.ZIP_STORED)
+
     # One file 8,020 levels deep: long elements first, so that under Wine the
     # host's path limit is met within a few levels, then one-letter ones.
     deep = "".join(chr(ord("a") + i) * 200 + "/" for i in range(20)) + "d/" * 8000 + "f"

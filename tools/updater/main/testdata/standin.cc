@@ -2,6 +2,7 @@
 // an application about to exit would, and exits at once.
 //
 //   qu_standin RELAY [--archive A] [--sha256 H] [--target DIR] [--relaunch P] [--log F]
+//              [--relaunch-on-failure 1] [--max-entries N]
 //   qu_standin --outcome JOURNAL   prints what the last update did, as the
 //                                  application would read it at its next start
 //
@@ -18,6 +19,7 @@
 //   is duplicated into that process and its value written to the file, so
 //   that a test can wait for the relay and read its exit code.
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "platform/win32.h"
@@ -74,7 +76,7 @@ int wmain(int argc, wchar_t** argv) {
     quarnel_updater::LastUpdate u = quarnel_updater::ReadLastUpdate(argv[2]);
     printf("outcome: %s (exit code %d)%s\n", quarnel_updater::OutcomeName(u.outcome), u.exitCode,
            u.relaunchStarted ? ", relaunched" : "");
-    printf("for the user: %s\n", quarnel_updater::Describe(u.outcome));
+    printf("for the user: %s\n", quarnel_updater::Describe(u).c_str());
     if (!u.firstLine.empty())
       printf("first: %s\nlast:  %s\n", u.firstLine.c_str(), u.lastLine.c_str());
     if (!u.oldPath.empty()) printf("old version in: %s\n", u.oldPath.c_str());
@@ -95,6 +97,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (name == L"sha256") {
       launch.sha256 = qu::win::Narrow(value);
+    } else if (name == L"relaunch-on-failure") {
+      launch.relaunchOnFailure = value == L"1";
+    } else if (name == L"max-entries") {
+      launch.maxEntries = std::wcstoul(value.c_str(), nullptr, 10);
     } else if (std::filesystem::path* p = Field(launch, name)) {
       *p = value;
     } else {

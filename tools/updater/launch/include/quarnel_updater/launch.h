@@ -42,6 +42,18 @@ struct RelayLaunch {
   // this process's environment sets that variable.  Hours or days stage an
   // update for the application's next exit.
   std::optional<std::chrono::seconds> wait;
+  // When the update fails after this process has ended and the previous
+  // version is still in place (the archive refused, or the replacement
+  // impossible), start `relaunch` anyway, so that the user gets the
+  // application back (the relay's QUARNEL_UPDATER_RELAUNCH_ON_FAILURE=1).
+  // ReadLastUpdate then tells the failure and relaunchStarted.  false: the
+  // relay's default (nothing started after a failure) unless this process's
+  // environment sets that variable.
+  bool relaunchOnFailure = false;
+  // The most entries the archive may hold, from 1 to 1,000,000 (the relay's
+  // QUARNEL_UPDATER_MAX_ENTRIES); empty: the relay's default, 10,000, unless
+  // this process's environment sets that variable.
+  std::optional<unsigned long> maxEntries;
 };
 
 enum class LaunchStatus {

@@ -21,12 +21,23 @@ enum class UpdateOutcome {
 
 struct LastUpdate {
   UpdateOutcome outcome = UpdateOutcome::noRun;
-  int exitCode = -1;             // the relay's exit code for this outcome; -1 if unknown
-  bool relaunchStarted = false;  // updated, and the relaunched program was started
-  std::string oldPath;           // rollbackImpossible: where the old version is
+  int exitCode = -1;  // the relay's exit code for this outcome; -1 if unknown
+  // The relay started the relaunch program, after an update or, when asked
+  // (RelayLaunch::relaunchOnFailure), after a failure that left the previous
+  // version in place (archiveRefused, replacementFailed).
+  bool relaunchStarted = false;
+  std::string oldPath;  // rollbackImpossible: where the old version is
+  // The processes that held the installation when the replacement was
+  // refused, as the journal names them ("app.exe pid 123, helper.exe pid
+  // 456"); empty when it names none.
+  std::string holders;
   // The run's start line and its last complete line, whole (date included,
   // no line feed), UTF-8.
   std::string firstLine, lastLine;
+  // The line that told the outcome, whole: the last line, or the line
+  // before the relaunch's when the run ended by starting the application.
+  // Empty for noRun and unfinished.
+  std::string outcomeLine;
   std::string error;  // why the journal could not be read (outcome noRun)
 };
 
@@ -42,5 +53,12 @@ const char* OutcomeName(UpdateOutcome outcome);
 // installed; the previous version is still installed."  The journal's lines
 // are the relay's own French texts, for a log or a support request.
 const char* Describe(UpdateOutcome outcome);
+
+// The same for a whole run, naming the programs that kept the update from
+// being installed when the journal names them: "The update could not be
+// installed because these programs were using the application's files:
+// app.exe pid 123, helper.exe pid 456; the previous version is still
+// installed."
+std::string Describe(const LastUpdate& update);
 
 }  // namespace quarnel_updater

@@ -1,0 +1,23 @@
+// Settings that both the relay and the launch library know: the names of
+// the environment variables the library sets for the relay, and the range
+// of the entry count.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qu::relay_settings {
+
+// "1" starts the relaunch program again after a run that ended with exit
+// code 2 or 3 once the application had exited, the old installation being
+// in place; any other value leaves it off.
+inline constexpr std::string_view kRelaunchOnFailure = "QUARNEL_UPDATER_RELAUNCH_ON_FAILURE";
+inline constexpr std::string_view kRelaunchOnFailureOn = "1";
+
+// The most entries an archive may hold: a whole number from 1 to
+// kMaxEntriesCeiling; anything else gives kDefaultMaxEntries.
+inline constexpr std::string_view kMaxEntries = "QUARNEL_UPDATER_MAX_ENTRIES";
+inline constexpr uint64_t kDefaultMaxEntries = 10000;
+inline constexpr uint64_t kMaxEntriesCeiling = 1000000;
+
+}  // namespace qu::relay_settings
