@@ -535,6 +535,35 @@ TEST_F(InstallationProgram, WaitedForThenUpdated) {
   EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
 }
 
+// The installation named in other letter case, or through its 8.3 alias,
+// is the same directory: its helper is found and waited for all the same.
+TEST_F(InstallationProgram, FoundWhateverSpellingTheTargetHas) {
+  std::string upper = target;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const std::string alias = testing::ShortPath(target);
+  const std::string real = target;
+  for (const std::string& spelling : {upper, alias}) {
+    if (spelling == real || spelling.empty()) continue;  // no 8.3 names on this volume
+    SCOPED_TRACE(spelling);
+    DeleteFileW(win::Wide(log).c_str());
+    DeleteFileW(win::Wide(report).c_str());
+    testing::DeleteTree(real);
+    copyTree(kFixtures + "\\install_v1", real);
+    CreateDirectoryW(win::Wide(real + "\\bin").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(win::Wide(kHelper).c_str(), win::Wide(helper).c_str(), FALSE));
+    Env env{{"QU_STANDIN_START", helperCommand(1500)}};
+    target = spelling;
+    DWORD code = runHandedOver(kRelay, args(), dir);
+    target = real;
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ReadFile(report), "present");
+    auto l = lines();
+    ASSERT_EQ(l.size(), 4u);
+    takePid(l[2]);
+    pid = 0;  // it has ended
+  }
+}
+
 TEST_F(InstallationProgram, OutlivingTheSpanLeavesTheInstallation) {
   Env env{{"QU_STANDIN_START", helperCommand(60000)}, {"QUARNEL_UPDATER_WAIT_SECONDS", "2"}};
   EXPECT_EQ(runHandedOver(kRelay, args(), dir), 4u);
