@@ -535,14 +535,20 @@ TEST_F(InstallationProgram, WaitedForThenUpdated) {
   EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
 }
 
-// The installation named in other letter case, or through its 8.3 alias,
-// is the same directory: its helper is found and waited for all the same.
+// The installation named in other letter case, through its 8.3 alias, or
+// (on Windows) through a junction, is the same directory: its helper is
+// found and waited for all the same.
 TEST_F(InstallationProgram, FoundWhateverSpellingTheTargetHas) {
   std::string upper = target;
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   const std::string alias = testing::ShortPath(target);
   const std::string real = target;
-  for (const std::string& spelling : {upper, alias}) {
+  // Wine makes no usable junction.
+  std::string junction;
+  if (!testing::UnderWine() && testing::MakeJunction(dir.Sub("Link"), dir.Sub("Apps")) == 0) {
+    junction = dir.Sub("Link\\Prog");
+  }
+  for (const std::string& spelling : {upper, alias, junction}) {
     if (spelling == real || spelling.empty()) continue;  // no 8.3 names on this volume
     SCOPED_TRACE(spelling);
     DeleteFileW(win::Wide(log).c_str());
