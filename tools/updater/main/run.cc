@@ -136,39 +136,37 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   if (env::Get(kInOrder) != "1") beside.emplace(opts, stages);
 
   Duration wait = envSeconds(kWaitSeconds, kDefaultWait);
-  // When the wait fails the preparation is abandoned; what it unpacked goes
-  // with the fresh directory.
-  auto abandon = [&] {
-    if (beside) p->fresh = beside->Finish(true).ex.fresh;
-  };
   Status waited = Ok();
   try {
     waited = stages.WaitForExit(opts.pid, wait);
   } catch (...) {
-    abandon();
+    if (beside) p->fresh = beside->Finish(true).ex.fresh;
     throw;
   }
   if (!waited) {
-    abandon();
+    // The preparation is abandoned; what it unpacked goes with the fresh
+    // directory.
+    if (beside) p->fresh = beside->Finish(true).ex.fresh;
     logf(log, journal_lines::kWaitFailed, opts.pid, waited.error());
     return kExitWaitExceeded;
   }
   logf(log, journal_lines::kWaitEnded, opts.pid);
 
   // What else runs from the installation would hold it as the application
-  // did: it is waited for too, within the same span.  Before the lock,
-  // which orders relays only: a relay waiting here keeps no other from
-  // swapping, and a program started between this wait and the swap makes
-  // the swap's renames fail and roll back, under the lock or not.
+  // did: it is waited for too, within the same span, and its failure ends
+  // the run as the application's wait does.  Before the lock, which orders
+  // relays only: a relay waiting here keeps no other from swapping, and a
+  // program started between this wait and the swap is met by the swap
+  // (Windows refuses the renames, the old tree stays), under the lock or not.
   Status programs = Ok();
   try {
     programs = stages.WaitForInstallationPrograms(opts.target, wait, log);
   } catch (...) {
-    abandon();
+    if (beside) p->fresh = beside->Finish(true).ex.fresh;
     throw;
   }
   if (!programs) {
-    abandon();
+    if (beside) p->fresh = beside->Finish(true).ex.fresh;
     logf(log, journal_lines::kProgramsWaitFailed, programs.error());
     return kExitWaitExceeded;
   }
