@@ -25,6 +25,10 @@ inline constexpr std::string_view kStart = "demarrage : pid=%d archive=%s cible=
 inline constexpr std::string_view kElevationRefused = "relais eleve refuse : %v";
 inline constexpr std::string_view kWaitFailed = "attente du processus %d : %v";
 inline constexpr std::string_view kWaitEnded = "processus %d termine";
+// Programs of the installation other than the application still ran when
+// the wait span ran out.
+inline constexpr std::string_view kProgramsWaitFailed =
+    "attente des programmes de l'installation : %v";
 // Another relay kept the installation for longer than the wait span.
 inline constexpr std::string_view kLockWaitFailed =
     "attente de l'autre relais : toujours actif apres %v";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/name_case.h"
 
 namespace qu::winpath {
 namespace {
@@ -266,6 +267,42 @@ bool EndsInDotOrSpace(std::string_view element) {
 
 bool OnlyDotsAndSpaces(std::string_view element) {
   return !element.empty() && element.find_first_not_of(". ") == std::string_view::npos;
+}
+
+std::string Comparable(std::string_view path) {
+  std::string slashed(path);
+  for (char& c : slashed) {
+    if (c == '/') c = '\\';
+  }
+  std::string clean = Clean(WithoutDevicePrefix(slashed));
+  size_t volume = VolumeNameLen(clean);
+  std::string out = clean.substr(0, volume);
+  // Windows drops trailing dots and spaces from a name; an element made
+  // only of them is dropped whole.
+  size_t at = volume;
+  while (at < clean.size()) {
+    if (IsSep(clean[at])) {
+      ++at;
+      continue;
+    }
+    size_t end = clean.find('\\', at);
+    if (end == std::string::npos) end = clean.size();
+    std::string_view e = std::string_view(clean).substr(at, end - at);
+    at = end;
+    while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
+    if (e.empty()) continue;
+    out += '\\';
+    out += e;
+  }
+  if (out.size() == volume) out += '\\';
+  return namecase::Fold(out);
+}
+
+bool IsInside(std::string_view path, std::string_view dir) {
+  std::string p = Comparable(path), d = Comparable(dir);
+  if (d.empty() || p.size() < d.size() || p.compare(0, d.size(), d) != 0) return false;
+  // A root ends in "\" already.
+  return p.size() == d.size() || d.back() == '\\' || p[d.size()] == '\\';
 }
 
 }  // namespace qu::winpath

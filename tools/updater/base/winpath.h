@@ -60,6 +60,16 @@ std::string ExtendedLength(std::string_view path);
 // Backslashes only: the system writes these prefixes so.
 std::string WithoutDevicePrefix(std::string_view path);
 
+// The form in which two spellings of one path compare equal as far as text
+// can tell: "/" as "\", a leading "\\?\" or "\\.\" disregarded, cleaned
+// ("." and ".." applied), trailing dots and spaces dropped from each
+// element, letter case folded as NTFS folds it.
+std::string Comparable(std::string_view path);
+
+// True when `path` is `dir` or lies below it, as Comparable spells them
+// (a separator must follow `dir`: "C:\App" holds "C:\App\x", not "C:\Apps").
+bool IsInside(std::string_view path, std::string_view dir);
+
 // Names Windows reserves or rewrites, element by element.
 
 // A character no Windows file name can hold: a control character

@@ -150,5 +150,37 @@ TEST(WinPath, ReservedNames) {
   for (const char* e : {"", ".a", "a.", ". a"}) EXPECT_FALSE(OnlyDotsAndSpaces(e)) << e;
 }
 
+TEST(IsInside, LexicalCaseInsensitive) {
+  struct {
+    const char *path, *dir;
+    bool inside;
+  } cases[] = {
+      {"C:\\App\\x.log", "C:\\App", true},
+      {"C:\\App", "C:\\App\\", true},
+      {"c:\\app\\sub\\x.log", "C:\\APP", true},
+      {"C:\\Apps\\x.log", "C:\\App", false},
+      {"C:\\App.old\\x.log", "C:\\App", false},
+      {"C:\\App\\..\\x.log", "C:\\App", false},
+      {"C:\\Other\\..\\App\\x.log", "C:\\App", true},
+      {"\\\\?\\C:\\App\\x.log", "C:\\App", true},
+      {"\\\\?\\UNC\\srv\\share\\App\\x", "\\\\srv\\share\\App", true},
+      {"D:\\App\\x.log", "C:\\App", false},
+      {"C:\\x.log", "C:\\", true},
+      // Windows drops trailing dots and spaces from names.
+      {"C:\\App.\\x.log", "C:\\App", true},
+      {"C:\\App \\x.log", "C:\\App", true},
+      {"C:\\App\\x.log", "C:\\App. .", true},
+      {"C:\\App\\x.log", "C:\\App.old", false},
+      // Letters fold as NTFS folds them: one to one, no full mapping.
+      {"C:\\\xcf\x89\\x.log", "C:\\\xce\xa9", true},
+      {"C:\\Stra\xc3\x9f"
+       "e\\x.log",
+       "C:\\STRASSE", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsInside(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
+  }
+}
+
 }  // namespace
 }  // namespace qu::winpath

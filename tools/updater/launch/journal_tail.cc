@@ -116,7 +116,8 @@ LastUpdate classifyRun(std::string_view run) {
       // The run ends here: exit code 0 once the new tree is in place (only
       // the relaunch was left), otherwise 3 like any failed replacement.
       if (r.outcome != UpdateOutcome::updated) r.outcome = Failed(rollbackFailed);
-    } else if (StartsWith(m, Prefix(kWaitFailed)) || StartsWith(m, Prefix(kLockWaitFailed))) {
+    } else if (StartsWith(m, Prefix(kWaitFailed)) || StartsWith(m, Prefix(kLockWaitFailed)) ||
+               StartsWith(m, Prefix(kProgramsWaitFailed))) {
       r.outcome = UpdateOutcome::waitExceeded;
     } else if (StartsWith(m, Prefix(kElevationRefused))) {
       r.outcome = UpdateOutcome::elevationRefused;

@@ -83,6 +83,10 @@ TEST(LastUpdate, OutcomeOfEachKindOfRun) {
       {"wait", L("attente du processus 42 : toujours vivant apres 2m0s"),
        UpdateOutcome::waitExceeded, 4, false},
       {"still running", L("processus 42 termine"), UpdateOutcome::unfinished, -1, false},
+      {"waiting for the installation's programs",
+       L("processus 42 termine") +
+           L("programmes de l'installation encore ouverts, attente : helper.exe pid 7"),
+       UpdateOutcome::unfinished, -1, false},
       {"start line only", "", UpdateOutcome::unfinished, -1, false},
   };
   for (const auto& c : cases) {
@@ -130,6 +134,10 @@ TEST(LastUpdate, EveryFinalLineOfTheRelay) {
        kExitWaitExceeded},
       {"wait", Written(kWaitFailed, 42, Error("toujours vivant apres 2m0s")),
        UpdateOutcome::waitExceeded, kExitWaitExceeded},
+      {"the installation's programs outlived the wait",
+       ended + L("programmes de l'installation encore ouverts, attente : helper.exe pid 7") +
+           Written(kProgramsWaitFailed, Error("toujours actifs apres 2m0s : helper.exe pid 7")),
+       UpdateOutcome::waitExceeded, kExitWaitExceeded},
       {"digest", ended + Written(kArchiveRefused, invalid), UpdateOutcome::archiveRefused,
        kExitArchiveRefused},
       {"extraction refused", ended + Written(kExtractionFailed, invalid),
@@ -137,6 +145,9 @@ TEST(LastUpdate, EveryFinalLineOfTheRelay) {
       {"extraction failed", ended + Written(kExtractionFailed, Error("open x: disk full")),
        UpdateOutcome::replacementFailed, kExitReplaceFailed},
       {"swap failed", ended + Written(kSwapFailed, Error("rename a b: busy")),
+       UpdateOutcome::replacementFailed, kExitReplaceFailed},
+      {"swap failed, its holders named",
+       ended + Written(kSwapFailed, Error("rename a b: busy (utilise par app.exe pid 12)")),
        UpdateOutcome::replacementFailed, kExitReplaceFailed},
       {"rollback impossible", ended + alarm + Written(kSwapFailed, Error("rename a b: busy")),
        UpdateOutcome::rollbackImpossible, kExitReplaceFailed},

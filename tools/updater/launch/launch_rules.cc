@@ -7,15 +7,11 @@
 #include "base/ascii.h"
 #include "base/beside_names.h"
 #include "base/format.h"
-#include "base/name_case.h"
 #include "base/winpath.h"
 #include "proc_windows/command_line.h"
 
 namespace qu::launch {
 namespace {
-
-// Letter case as the file system ignores it.
-std::string FoldCase(std::string_view s) { return namecase::Fold(s); }
 
 std::string Backslashed(std::string_view path) {
   std::string p(path);
@@ -85,11 +81,11 @@ std::string LocalPathOfShare(std::string_view path, PathFacts& facts) {
 // what exists of it, and by its local path when it is a local disk
 // reached through an administrative share.
 std::vector<std::string> Spellings(std::string_view path, PathFacts& facts) {
-  std::vector<std::string> out{comparablePath(path)};
-  if (std::string r = Resolved(path, facts); !r.empty()) out.push_back(comparablePath(r));
+  std::vector<std::string> out{winpath::Comparable(path)};
+  if (std::string r = Resolved(path, facts); !r.empty()) out.push_back(winpath::Comparable(r));
   if (std::string local = LocalPathOfShare(path, facts); !local.empty()) {
-    out.push_back(comparablePath(local));
-    if (std::string r = Resolved(local, facts); !r.empty()) out.push_back(comparablePath(r));
+    out.push_back(winpath::Comparable(local));
+    if (std::string r = Resolved(local, facts); !r.empty()) out.push_back(winpath::Comparable(r));
   }
   return out;
 }
@@ -97,7 +93,7 @@ std::vector<std::string> Spellings(std::string_view path, PathFacts& facts) {
 bool InsideAny(const std::vector<std::string>& paths, const std::vector<std::string>& dirs) {
   for (const std::string& p : paths) {
     for (const std::string& d : dirs) {
-      if (isInside(p, d)) return true;
+      if (winpath::IsInside(p, d)) return true;
     }
   }
   return false;
@@ -165,7 +161,7 @@ Status CheckJournalPlace(const Request& req, const std::string& target, PathFact
   // the name with the installation's trailing dots dropped is refused too.
   const std::string old = target + std::string(kOldSuffix);
   std::vector<std::string> olds = Spellings(old, facts);
-  olds.push_back(comparablePath(comparablePath(target) + std::string(kOldSuffix)));
+  olds.push_back(winpath::Comparable(winpath::Comparable(target) + std::string(kOldSuffix)));
   if (InsideAny(journal, olds)) {
     return Errorf("journal ne doit pas etre dans l'ancienne installation %s : %s", old,
                   req.journal);
@@ -195,29 +191,6 @@ Status CheckJournalPlace(const Request& req, const std::string& target, PathFact
 }
 
 }  // namespace
-
-std::string comparablePath(std::string_view path) {
-  std::string clean = winpath::Clean(winpath::WithoutDevicePrefix(Backslashed(path)));
-  size_t volume = winpath::VolumeNameLen(clean);
-  std::string out = clean.substr(0, volume);
-  // Windows drops trailing dots and spaces from a name; an element made
-  // only of them is dropped whole.
-  ForEachElement(clean, [&](std::string_view e) {
-    while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
-    if (e.empty()) return;
-    out += '\\';
-    out += e;
-  });
-  if (out.size() == volume) out += '\\';
-  return FoldCase(out);
-}
-
-bool isInside(std::string_view path, std::string_view dir) {
-  std::string p = comparablePath(path), d = comparablePath(dir);
-  if (d.empty() || p.size() < d.size() || p.compare(0, d.size(), d) != 0) return false;
-  // "C:\App" holds "C:\App\x" but not "C:\Apps"; a root ends in "\" already.
-  return p.size() == d.size() || d.back() == '\\' || p[d.size()] == '\\';
-}
 
 std::string deviceElement(std::string_view path) {
   std::string clean = winpath::Clean(winpath::WithoutDevicePrefix(Backslashed(path)));

@@ -58,15 +58,6 @@ std::string commandLine(std::string_view relay, const std::vector<std::string>& 
 // can succeed.
 std::string workingDirectory(std::string_view installation);
 
-// The form in which two spellings of one path compare equal as far as text
-// can tell: "/" as "\", a leading "\\?\" or "\\.\" disregarded, cleaned
-// ("." and ".." applied), trailing dots and spaces dropped from each
-// element, letter case folded.
-std::string comparablePath(std::string_view path);
-
-// True when `path` is `dir` or lies below it, as comparablePath spells them.
-bool isInside(std::string_view path, std::string_view dir);
-
 // The element of `path` (past its volume) that Windows takes for a device
 // ("nul.log", "COM1"); empty when there is none.
 std::string deviceElement(std::string_view path);

@@ -385,38 +385,6 @@ TEST(RelayArguments, SoundRecordsStillStart) {
   EXPECT_TRUE(args) << args.error().message();
 }
 
-TEST(IsInside, LexicalCaseInsensitive) {
-  struct {
-    const char *path, *dir;
-    bool inside;
-  } cases[] = {
-      {"C:\\App\\x.log", "C:\\App", true},
-      {"C:\\App", "C:\\App\\", true},
-      {"c:\\app\\sub\\x.log", "C:\\APP", true},
-      {"C:\\Apps\\x.log", "C:\\App", false},
-      {"C:\\App.old\\x.log", "C:\\App", false},
-      {"C:\\App\\..\\x.log", "C:\\App", false},
-      {"C:\\Other\\..\\App\\x.log", "C:\\App", true},
-      {"\\\\?\\C:\\App\\x.log", "C:\\App", true},
-      {"\\\\?\\UNC\\srv\\share\\App\\x", "\\\\srv\\share\\App", true},
-      {"D:\\App\\x.log", "C:\\App", false},
-      {"C:\\x.log", "C:\\", true},
-      // Windows drops trailing dots and spaces from names.
-      {"C:\\App.\\x.log", "C:\\App", true},
-      {"C:\\App \\x.log", "C:\\App", true},
-      {"C:\\App\\x.log", "C:\\App. .", true},
-      {"C:\\App\\x.log", "C:\\App.old", false},
-      // Letters fold as NTFS folds them: one to one, no full mapping.
-      {"C:\\\xcf\x89\\x.log", "C:\\\xce\xa9", true},
-      {"C:\\Stra\xc3\x9f"
-       "e\\x.log",
-       "C:\\STRASSE", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isInside(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
-  }
-}
-
 TEST(CommandLine, QuotesEachArgumentForTheRelaysParser) {
   EXPECT_EQ(commandLine("C:\\Tools\\relay.exe", {"--pid=1", "--target=C:\\My App\\"}),
             "C:\\Tools\\relay.exe --pid=1 \"--target=C:\\My App\\\\\"");

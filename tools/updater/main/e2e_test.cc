@@ -34,6 +34,8 @@ const std::string kProbe = testing::Located("QU_PROBE_EXE", QU_PROBE_EXE);
 const std::string kSleeper = testing::Located("QU_SLEEPER_EXE", QU_SLEEPER_EXE);
 const std::string kCwdHolder = testing::Located("QU_CWD_HOLDER_EXE", QU_CWD_HOLDER_EXE);
 const std::string kFixtures = testing::Located("QU_FIXTURES_DIR", QU_FIXTURES_DIR);
+const std::string kHelper = testing::Located("QU_HELPER_EXE", QU_HELPER_EXE);
+const std::string kHelperDll = testing::Located("QU_HELPER_DLL", QU_HELPER_DLL);
 
 std::wstring quoteArg(const std::string& a) {
   std::wstring w = win::Wide(a);
@@ -558,6 +560,150 @@ TEST_F(Update, ApplicationThatOutlivesTheWait) {
   EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
   EXPECT_TRUE(Exists(archive));
   EXPECT_EQ(outcome().outcome, UpdateOutcome::waitExceeded);
+}
+
+// A program of the installation that the application started and that
+// outlives it: the relay names it, waits for it within the wait span, and
+// swaps only once it has ended; past the span, exit code 4 with the
+// installation untouched.
+class InstallationProgram : public Update {
+ protected:
+  void SetUp() override {
+    Update::SetUp();
+    helper = target + "\\bin\\helper.exe";
+    CreateDirectoryW(win::Wide(target + "\\bin").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(win::Wide(kHelper).c_str(), win::Wide(helper).c_str(), FALSE));
+    before = snapshot(target);
+    report = dir.Sub("helper.report");
+  }
+  void TearDown() override {
+    // A helper the relay gave up on is ended here, so that its directory
+    // can go.
+    if (pid != 0) {
+      HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+      if (h) {
+        TerminateProcess(h, 0);
+        WaitForSingleObject(h, 10000);
+        CloseHandle(h);
+      }
+    }
+  }
+  // The application's start of its helper, which lives `ms` and reports
+  // whether the old installation's own file was still there at its end.
+  std::string helperCommand(int ms) {
+    return "\"" + helper + "\" " + std::to_string(ms) + " --watch \"" + target +
+           "\\data\\old.txt\" --report \"" + report + "\"";
+  }
+  // The helper's id, from the journal line that names it.
+  void takePid(const std::string& line) {
+    size_t at = line.find("helper.exe pid ");
+    ASSERT_NE(at, std::string::npos) << line;
+    pid = static_cast<DWORD>(std::stoul(line.substr(at + 15)));
+  }
+
+  std::string helper, report;
+  DWORD pid = 0;
+};
+
+TEST_F(InstallationProgram, WaitedForThenUpdated) {
+  Env env{{"QU_STANDIN_START", helperCommand(2500)}};
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  // The helper saw the old installation to its end: the swap came after.
+  EXPECT_EQ(ReadFile(report), "present");
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  auto l = lines();
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[1], "processus %PID termine");
+  const std::string found =
+      "programmes de l'installation encore ouverts, attente : helper.exe pid ";
+  EXPECT_EQ(l[2].substr(0, found.size()), found) << l[2];
+  takePid(l[2]);
+  EXPECT_EQ(l[3], "mise a jour en place : " + target);
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
+}
+
+// The installation named in other letter case, through its 8.3 alias, or
+// (on Windows) through a junction, is the same directory: its helper is
+// found and waited for all the same.
+TEST_F(InstallationProgram, FoundWhateverSpellingTheTargetHas) {
+  std::string upper = target;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const std::string alias = testing::ShortPath(target);
+  const std::string real = target;
+  // Wine makes no usable junction.
+  std::string junction;
+  if (!testing::UnderWine() && testing::MakeJunction(dir.Sub("Link"), dir.Sub("Apps")) == 0) {
+    junction = dir.Sub("Link\\Prog");
+  }
+  for (const std::string& spelling : {upper, alias, junction}) {
+    if (spelling == real || spelling.empty()) continue;  // no 8.3 names on this volume
+    SCOPED_TRACE(spelling);
+    DeleteFileW(win::Wide(log).c_str());
+    DeleteFileW(win::Wide(report).c_str());
+    testing::DeleteTree(real);
+    copyTree(kFixtures + "\\install_v1", real);
+    CreateDirectoryW(win::Wide(real + "\\bin").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(win::Wide(kHelper).c_str(), win::Wide(helper).c_str(), FALSE));
+    Env env{{"QU_STANDIN_START", helperCommand(1500)}};
+    target = spelling;
+    DWORD code = runHandedOver(kRelay, args(), dir);
+    target = real;
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ReadFile(report), "present");
+    auto l = lines();
+    ASSERT_EQ(l.size(), 4u);
+    takePid(l[2]);
+    pid = 0;  // it has ended
+  }
+}
+
+TEST_F(InstallationProgram, OutlivingTheSpanLeavesTheInstallation) {
+  Env env{{"QU_STANDIN_START", helperCommand(60000)}, {"QUARNEL_UPDATER_WAIT_SECONDS", "2"}};
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 4u);
+  auto l = lines();
+  ASSERT_EQ(l.size(), 4u);
+  takePid(l[2]);
+  EXPECT_EQ(l[3],
+            "attente des programmes de l'installation : toujours actifs apres 2s : "
+            "helper.exe pid " +
+                std::to_string(pid));
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::waitExceeded);
+  EXPECT_EQ(outcome().exitCode, 4);
+}
+
+// On Windows a DLL of the installation that another program has loaded
+// keeps the installation from being renamed; that program runs from
+// elsewhere, so it is not waited for, and the refused swap names it.
+TEST_F(Update, ProgramHoldingADllOfTheInstallationIsNamed) {
+  QU_WINDOWS_ONLY("Wine renames a directory whose files are in use");
+  Env env{{"QUARNEL_UPDATER_RETRY_SECONDS", "1"}};
+  const std::string dll = target + "\\helper_dll.dll";
+  ASSERT_TRUE(CopyFileW(win::Wide(kHelperDll).c_str(), win::Wide(dll).c_str(), FALSE));
+  const auto installed = snapshot(target);
+  const std::string ready = dir.Sub("dll.report");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd =
+      quoteArg(kHelper) + L" 60000 --load " + quoteArg(dll) + L" --report " + quoteArg(ready);
+  ASSERT_TRUE(testing::StartProcess(win::Wide(kHelper).c_str(), cmd.data(), FALSE, 0, &si, &pi));
+  for (int i = 0; i < 1000 && !Exists(ready + ".ready"); ++i) Sleep(10);
+  DWORD code = runHandedOver(kRelay, args(), dir);
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(snapshot(target), installed);
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::replacementFailed);
+  const std::string last = lines().back();
+  EXPECT_EQ(last.rfind("remplacement impossible : ", 0), 0u) << last;
+  EXPECT_NE(last.find(" (utilise par " + winpath::Base(kHelper) + " pid " +
+                      std::to_string(pi.dwProcessId)),
+            std::string::npos)
+      << last;
 }
 
 // The preparation beside the wait gives what the stages in order give: the

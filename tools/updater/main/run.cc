@@ -180,6 +180,25 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   }
   logf(log, journal_lines::kWaitEnded, opts.pid);
 
+  // What else runs from the installation would hold it as the application
+  // did: it is waited for too, within the same span, and its failure ends
+  // the run as the application's wait does.  Before the lock, which orders
+  // relays only: a relay waiting here keeps no other from swapping, and a
+  // program started between this wait and the swap is met by the swap
+  // (Windows refuses the renames, the old tree stays), under the lock or not.
+  Status programs = Ok();
+  try {
+    programs = stages.WaitForInstallationPrograms(opts.target, wait, log);
+  } catch (...) {
+    if (beside) p->fresh = beside->Finish(true).ex.fresh;
+    throw;
+  }
+  if (!programs) {
+    if (beside) p->fresh = beside->Finish(true).ex.fresh;
+    logf(log, journal_lines::kProgramsWaitFailed, programs.error());
+    return kExitWaitExceeded;
+  }
+
   std::atomic<bool> never{false};
   Prepared prep = beside ? beside->Finish(false) : prepare(opts, stages, never);
   p->fresh = prep.ex.fresh;

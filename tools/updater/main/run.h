@@ -43,6 +43,16 @@ class Stages {
   // `target`, one journal line each; never fails the run.
   virtual void ReclaimLeftovers(std::string_view target, Log& log) = 0;
   virtual Status WaitForExit(int64_t pid, Duration wait) = 0;
+  // Once the application has ended: waits for the other programs that run
+  // from the installation (a helper, a crash reporter), within what is left
+  // of the span WaitForExit began; one line when some run.  An error naming
+  // them when they outlive it.  None to wait for unless a stage finds some.
+  virtual Status WaitForInstallationPrograms(std::string_view target, Duration wait, Log& log) {
+    (void)target;
+    (void)wait;
+    (void)log;
+    return Ok();
+  }
   // Proves the digest and keeps the archive open (and unchangeable by
   // others) for the inspection and the extraction.  The preparation (digest,
   // inspection, extraction) may run on another thread than the rest, beside

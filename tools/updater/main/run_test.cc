@@ -41,6 +41,12 @@ class FakeStages final : public Stages {
     maybeThrow("wait");
     return result(waitErr);
   }
+  Status WaitForInstallationPrograms(std::string_view target, Duration wait, Log& log) override {
+    record(Sprintf("programs %s %v", target, wait));
+    if (!programsLine.empty()) logf(log, "%s", programsLine);
+    maybeThrow("programs");
+    return result(programsErr);
+  }
   Status VerifyDigest(std::string_view archive, std::string_view,
                       const std::atomic<bool>& stop) override {
     record("digest " + std::string(archive));
@@ -119,8 +125,9 @@ class FakeStages final : public Stages {
   std::string reclaimedFor;               // the target the reclaim was asked for
   std::vector<std::string> reclaimLines;  // what the reclaim writes
   std::string checked;
-  std::optional<Error> elevationErr, waitErr, digestErr, scanErr, extractErr, lockErr, swapErr,
-      relaunchErr;
+  std::string programsLine;  // what the wait for the installation's programs writes
+  std::optional<Error> programsErr, elevationErr, waitErr, digestErr, scanErr, extractErr, lockErr,
+      swapErr, relaunchErr;
   bool lockBusy = false, lockTimesOut = false;  // another relay holds the lock
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
   std::optional<ParkedExe> parkAs;    // what the move aside parks, if anything
@@ -333,6 +340,72 @@ TEST(Run, ExceptionFromAStage) {
     }
 }
 
+// The installation's other programs are waited for after the application,
+// with the same span and before the lock; when they outlive it the run ends
+// like a failed wait (exit code 4, read back as such), and an exception
+// there ends it like one from the wait.
+TEST(Run, InstallationProgramsAfterTheApplication) {
+  const std::string found = "programmes de l'installation encore ouverts, attente : h.exe pid 9";
+  struct Case {
+    const char* name;
+    std::optional<Error> err;
+    bool throws;
+    int code;
+    std::vector<std::string> tail;  // after "processus 7 termine"
+  } cases[] = {
+      {"they end",
+       std::nullopt,
+       false,
+       0,
+       {found, "exile line", "mise a jour en place : C:\\Apps\\Prog"}},
+      {"they outlive the span",
+       Error("toujours actifs apres 2m0s : h.exe pid 9"),
+       false,
+       4,
+       {found,
+        "attente des programmes de l'installation : toujours actifs apres 2m0s : h.exe pid 9"}},
+      {"the wait throws", std::nullopt, true, 3, {found, "erreur interne : boom"}},
+  };
+  for (bool inOrder : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(inOrder ? "in order" : "beside the wait");
+      InOrder mode(inOrder);
+      testing::TempDir dir;
+      std::string log = dir.Sub("journal.log");
+      FakeStages stages;
+      stages.programsLine = found;
+      stages.programsErr = c.err;
+      if (c.throws) {
+        stages.throwIn = "programs";
+        stages.thrower = [] { throw std::runtime_error("boom"); };
+      }
+      int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                      "C:\\Apps\\Prog", "--log", log},
+                     stages);
+      EXPECT_EQ(code, c.code);
+      std::vector<std::string> lines = journalMessages(log);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), c.tail);
+      EXPECT_EQ(quarnel_updater::ReadLastUpdate(win::Wide(log)).exitCode, c.code);
+      auto at = [&](std::string_view prefix) {
+        return std::find_if(stages.calls.begin(), stages.calls.end(),
+                            [&](const std::string& call) { return call.starts_with(prefix); }) -
+               stages.calls.begin();
+      };
+      EXPECT_LT(at("wait 7 2m0s"), at("programs C:\\Apps\\Prog 2m0s"));
+      if (c.code == 0)
+        EXPECT_LT(at("programs"), at("lock"));
+      else
+        EXPECT_EQ(at("lock"), static_cast<long>(stages.calls.size()));
+      // Whatever the preparation made beside the wait is removed.
+      const bool made = std::find(stages.calls.begin(), stages.calls.end(),
+                                  Sprintf("extract %d", int64_t{2147483648})) != stages.calls.end();
+      const bool removed = stages.calls.back() == "remove " + stages.freshPath;
+      EXPECT_EQ(removed, made);
+    }
+}
+
 // A relay parked out of the installation goes back into the old tree on
 // every way out that leaves it (at the target, or at TARGET.old after a
 // refused move back), once, before the line that tells the outcome.
@@ -489,10 +562,10 @@ TEST(Run, SettingsAreReadAtTheirStep) {
   SetEnvironmentVariableA("QUARNEL_UPDATER_RETRY_SECONDS", nullptr);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(stages.calls,
-            (std::vector<std::string>{"chdir C:\\", "wait 9 5s", "digest C:\\u.zip", "scan 1000",
-                                      "extract 1000", "lock C:\\P 5s", "exile",
-                                      "swap C:\\Apps\\.quarnel-nouveau-42 0s",
-                                      "remove C:\\Apps\\.quarnel-nouveau-42"}));
+            (std::vector<std::string>{
+                "chdir C:\\", "wait 9 5s", "programs C:\\P 5s", "digest C:\\u.zip", "scan 1000",
+                "extract 1000", "lock C:\\P 5s", "exile", "swap C:\\Apps\\.quarnel-nouveau-42 0s",
+                "remove C:\\Apps\\.quarnel-nouveau-42"}));
 }
 
 // The entry bound follows its setting, read once at the inspection; a value
@@ -706,12 +779,16 @@ TEST(Run, PreparationBesideTheWaitInTheBackground) {
   EXPECT_LT(at("background"), at("digest C:\\u.zip"));
   EXPECT_LT(at("extract 2147483648"), at("foreground"));
   EXPECT_LT(at("wait 9 2m0s"), at("foreground"));
+  // The installation's programs are waited for with the preparation still in
+  // the background.
+  EXPECT_LT(at("programs C:\\P 2m0s"), at("foreground"));
   EXPECT_LT(at("foreground"), at("lock C:\\P 2m0s"));
   std::erase(calls, "background");
   std::erase(calls, "foreground");
   std::sort(calls.begin(), calls.end());
   std::vector<std::string> want{"chdir C:\\",
                                 "wait 9 2m0s",
+                                "programs C:\\P 2m0s",
                                 "digest C:\\u.zip",
                                 "scan 2147483648",
                                 "extract 2147483648",

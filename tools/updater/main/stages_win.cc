@@ -8,10 +8,12 @@
 #include "archive/reclaim.h"
 #include "archive/scan.h"
 #include "main/run.h"
+#include "platform/clock.h"
 #include "platform/elevation.h"
 #include "platform/fs.h"
 #include "platform/named_lock.h"
 #include "platform/priority.h"
+#include "proc_windows/programs.h"
 #include "proc_windows/self_exile.h"
 #include "proc_windows/spawn.h"
 #include "proc_windows/wait.h"
@@ -34,7 +36,16 @@ class SystemStages final : public Stages {
     reclaimLeftovers(freshPrefix(target), log);
   }
 
-  Status WaitForExit(int64_t pid, Duration wait) override { return waitForExit(pid, wait); }
+  Status WaitForExit(int64_t pid, Duration wait) override {
+    // One deadline for the application and for the installation's other
+    // programs.
+    deadline_ = waitDeadline(SystemClock(), wait);
+    return waitForExitUntil(pid, deadline_, wait, SystemProcessWaitApi(), SystemClock());
+  }
+
+  Status WaitForInstallationPrograms(std::string_view target, Duration wait, Log& log) override {
+    return waitForPrograms(*NewSystemProgramWatch(target), SystemClock(), deadline_, wait, log);
+  }
 
   Status VerifyDigest(std::string_view archive, std::string_view sha256,
                       const std::atomic<bool>& stop) override {
@@ -98,6 +109,7 @@ class SystemStages final : public Stages {
 
  private:
   std::optional<ArchiveFile> archive_;
+  int64_t deadline_ = 0;  // the end of the wait span, on the system clock
   // Released when the run ends, by the thread that ran it.
   sys::NamedLock lock_;
   fs::File alive_;  // the fresh directory's mark, held for the whole run

@@ -62,11 +62,17 @@ Expected<bool> waitOnHandle(ProcessWaitApi& api, Clock& clock, ProcessWaitApi::H
   }
 }
 
+int64_t waitDeadline(Clock& clock, Duration wait) { return SaturatingAdd(clock.Now(), wait.ns); }
+
 Status waitForExit(int64_t pid, Duration wait, ProcessWaitApi& api, Clock& clock) {
+  return waitForExitUntil(pid, waitDeadline(clock, wait), wait, api, clock);
+}
+
+Status waitForExitUntil(int64_t pid, int64_t deadline, Duration wait, ProcessWaitApi& api,
+                        Clock& clock) {
   // A Windows process id is 32 bits wide: no process can have any other
   // id, and cutting it down could name some unrelated process.
   if (pid < 0 || pid > 0xFFFFFFFF) return Ok();
-  const int64_t deadline = SaturatingAdd(clock.Now(), wait.ns);
   for (;;) {
     uint32_t code = 0;
     ProcessWaitApi::Handle h = api.Open(static_cast<uint32_t>(pid), &code);

@@ -43,6 +43,15 @@ ProcessWaitApi& SystemProcessWaitApi();
 Status waitForExit(int64_t pid, Duration wait);
 Status waitForExit(int64_t pid, Duration wait, ProcessWaitApi& api, Clock& clock);
 
+// The reading of `clock` at which a wait of `wait` that starts now ends,
+// held at the clock's largest reading instead of overflowing.
+int64_t waitDeadline(Clock& clock, Duration wait);
+
+// The same wait, until a deadline taken earlier, so that later waits can
+// share it.  `wait` is the span the error names.
+Status waitForExitUntil(int64_t pid, int64_t deadline, Duration wait, ProcessWaitApi& api,
+                        Clock& clock);
+
 // One wait on an open process handle until `deadline` (a reading of
 // `clock`), closing the handle on every way out.  Gives true when the
 // process has ended, false when nothing was learnt, and the

@@ -33,7 +33,11 @@ std::string oldPath(std::string_view target) {
 }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            fs::FileSystem& fs, Clock& clock, OldTree* where) {
+            fs::FileSystem& fs, Clock& clock, OldTree* where, const HoldersOf& holders) {
+  // A rename that finally failed, with what holds the tree it moves.
+  auto held = [&](const Error& err, std::string_view tree) {
+    return withHolders(err, err, tree, holders);
+  };
   const std::string old = oldPath(target);
   OldTree unused;
   OldTree& at = where ? *where : unused;
@@ -44,21 +48,28 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   // rather than being deleted.
   if (!Present(fs, target) && Present(fs, old)) {
     at = OldTree::kAtOldPath;
-    if (Status st = renameRetry(old, target, retrySpan, log, fs, clock); !st) return st;
+    if (Status st = renameRetry(old, target, retrySpan, log, fs, clock); !st) {
+      return held(st.error(), old);
+    }
     at = OldTree::kAtTarget;
     logf(log, "ancienne version remise en place");
   }
 
-  if (Status st = removeTree(old, fs); !st) return Errorf("menage de %s : %v", old, st.error());
+  if (Status st = removeTree(old, fs); !st) {
+    return withHolders(Errorf("menage de %s : %v", old, st.error()), st.error(), old, holders);
+  }
 
   const bool targetPresent = Present(fs, target);
   if (targetPresent) {
-    if (Status st = renameRetry(target, old, retrySpan, log, fs, clock); !st) return st;
+    if (Status st = renameRetry(target, old, retrySpan, log, fs, clock); !st) {
+      return held(st.error(), target);
+    }
     at = OldTree::kAtOldPath;
   }
 
   Status placed = renameFresh(fresh, target, retrySpan, log, fs, clock);
   if (!placed) {
+    placed = held(placed.error(), fresh);
     if (!targetPresent) return placed;
     if (Status back = renameRetry(old, target, retrySpan, log, fs, clock); !back) {
       logf(log, journal_lines::kRollbackImpossible, old, back.error());
@@ -78,7 +89,7 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
             OldTree* where) {
-  return swap(fresh, target, retrySpan, log, fs::System(), SystemClock(), where);
+  return swap(fresh, target, retrySpan, log, fs::System(), SystemClock(), where, systemHolders);
 }
 
 }  // namespace qu

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "swap/holders.h"
 #include "swap/rename_retry.h"
 
 namespace qu {
@@ -35,11 +36,15 @@ std::string oldPath(std::string_view target);
 // Exchanges `fresh` and `target` (siblings on one volume).  Every rename is
 // retried until `retrySpan` has passed.  On error the installation is at
 // `target`, or at TARGET.old when the journal says so; `where`, when given,
-// tells which.  Without `fs` and `clock`, the system's.
+// tells which.  When a rename or the removal of a leftover TARGET.old
+// finally fails because the tree is in use, the error names the processes
+// that `holders` finds using it.  Without `fs`, `clock` and `holders`, the
+// system's.
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
             OldTree* where = nullptr);
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            fs::FileSystem& fs, Clock& clock, OldTree* where = nullptr);
+            fs::FileSystem& fs, Clock& clock, OldTree* where = nullptr,
+            const HoldersOf& holders = {});
 
 // The move of the fresh tree into place, unless the fault switch is armed.
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,

@@ -372,6 +372,95 @@ TEST(SwapFake, TellsWhereTheOldTreeStands) {
   }
 }
 
+// A rename or the removal of a leftover old tree that finally fails because
+// the tree is in use names what uses it, asked about the tree that would
+// not move; other failures, and an answer that names nobody, leave the
+// error as it was.
+TEST(SwapFake, NamesWhatHoldsTheTree) {
+  using Op = testing::FakeFs::Op;
+  const std::string denied = sys::MessageText(ERROR_ACCESS_DENIED);
+  const std::string sharing = sys::MessageText(ERROR_SHARING_VIOLATION);
+  const std::string holders = " (utilise par app.exe pid 12, helper.exe pid 40)";
+  struct Case {
+    const char* name;
+    void (*arrange)(testing::FakeFs& fake);
+    std::string asked;  // the tree asked about, "" for no question
+    std::string error;
+  } cases[] = {
+      {"target in use",
+       [](testing::FakeFs& fake) { fake.Fail(Op::kRename, kFakeTarget, ERROR_ACCESS_DENIED); },
+       kFakeTarget, "rename " + kFakeTarget + " " + kFakeOld + ": " + denied + holders},
+      {"fresh tree in use",
+       [](testing::FakeFs& fake) { fake.Fail(Op::kRename, kFakeFresh, ERROR_SHARING_VIOLATION); },
+       kFakeFresh, "rename " + kFakeFresh + " " + kFakeTarget + ": " + sharing + holders},
+      {"leftover old tree in use",
+       [](testing::FakeFs& fake) {
+         fake.AddFile(kFakeOld + "\\app.dll");
+         fake.Fail(Op::kRemoveFile, kFakeOld + "\\app.dll", ERROR_LOCK_VIOLATION);
+       },
+       kFakeOld,
+       "menage de " + kFakeOld + " : remove " + kFakeOld +
+           "\\app.dll: " + sys::MessageText(ERROR_LOCK_VIOLATION) + holders},
+      {"not a matter of use",
+       [](testing::FakeFs& fake) { fake.Fail(Op::kRename, kFakeTarget, ERROR_DISK_FULL); }, "",
+       "rename " + kFakeTarget + " " + kFakeOld + ": " + sys::MessageText(ERROR_DISK_FULL)},
+  };
+  for (bool named : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (named ? "" : ", nobody named"));
+      testing::FakeFs fake;
+      fake.AddFile(kFakeTarget + "\\version.txt", "old");
+      fake.AddFile(kFakeFresh + "\\version.txt", "new");
+      c.arrange(fake);
+      std::vector<std::string> asked;
+      HoldersOf who = [&](std::string_view tree) {
+        asked.emplace_back(tree);
+        return named ? std::vector<RunningProgram>{{12, "app.exe"}, {40, "helper.exe"}}
+                     : std::vector<RunningProgram>{};
+      };
+      TickingClock clock;
+      RecordingLog log;
+      Status st = swap(kFakeFresh, kFakeTarget, Duration{0}, log, fake, clock, nullptr, who);
+      ASSERT_FALSE(st);
+      std::string want = c.error;
+      if (!named && want.ends_with(holders)) want.resize(want.size() - holders.size());
+      EXPECT_EQ(st.error().message(), want);
+      EXPECT_EQ(asked,
+                c.asked.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.asked});
+      // A rename's system code stays in the chain: callers still tell what
+      // failed.
+      if (want.starts_with("rename ")) {
+        EXPECT_TRUE(st.error().SystemCode().has_value());
+      }
+    }
+  }
+}
+
+// What is put to the system about a tree of many files: executables and
+// DLLs first, at most the cap, links not followed, and no listing past the
+// time allowed.
+TEST(FilesToAsk, MappedFilesFirstWithinTheLimits) {
+  testing::FakeFs fake;
+  fake.AddFile("C:\\T\\readme.txt");
+  fake.AddFile("C:\\T\\a\\data.bin");
+  fake.AddFile("C:\\T\\a\\b\\plugin.DLL");
+  fake.AddFile("C:\\T\\app.exe");
+  fake.AddFile("C:\\Elsewhere\\other.dll");
+  fake.AddLink("C:\\T\\link", "C:\\Elsewhere");
+  TickingClock clock;
+  auto asked = filesToAsk(fake, clock, "C:\\T", {.files = 10, .listing = Duration{kSecond}});
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0], "C:\\T\\app.exe");
+  EXPECT_EQ(asked[1], "C:\\T\\a\\b\\plugin.DLL");
+  EXPECT_EQ(std::vector<std::string>(asked.begin() + 2, asked.end()),
+            (std::vector<std::string>{"C:\\T\\readme.txt", "C:\\T\\a\\data.bin"}));
+  EXPECT_EQ(filesToAsk(fake, clock, "C:\\T", {.files = 2, .listing = Duration{kSecond}}),
+            (std::vector<std::string>{"C:\\T\\app.exe", "C:\\T\\a\\b\\plugin.DLL"}));
+  // No time to list: the first directory only, then nothing more.
+  EXPECT_EQ(filesToAsk(fake, clock, "C:\\T", {.files = 10, .listing = Duration{0}}),
+            (std::vector<std::string>{"C:\\T\\app.exe", "C:\\T\\readme.txt"}));
+}
+
 TEST_F(SwapTest, OldTreeThatResistsAfterSuccessIsOnlyReported) {
   MakeTree(target, "old");
   // Renaming a directory that holds an open file works here, deleting the

@@ -15,6 +15,8 @@
 //   QU_STANDIN_ELEVATE=1    start the relay through the "runas" verb.
 //   QU_STANDIN_HOLD=FILE    hold FILE open through an inheritable handle,
 //                           without FILE_SHARE_DELETE, while starting.
+//   QU_STANDIN_START=CMD    start the command line CMD (a helper of the
+//                           application that outlives it) before the relay.
 //   QU_STANDIN_HANDLE_FILE and QU_STANDIN_PARENT_PID: a handle to the relay
 //   is duplicated into that process and its value written to the file, so
 //   that a test can wait for the relay and read its exit code.
@@ -121,6 +123,19 @@ int wmain(int argc, wchar_t** argv) {
       fwprintf(stderr, L"qu_standin: cannot open %ls (%lu)\n", hold.c_str(), GetLastError());
       return 1;
     }
+  }
+
+  if (std::wstring helper = getenv(L"QU_STANDIN_START"); !helper.empty()) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, helper.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      fwprintf(stderr, L"qu_standin: cannot start %ls (%lu)\n", helper.c_str(), GetLastError());
+      return 1;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
   }
 
   quarnel_updater::LaunchResult r = quarnel_updater::StartRelay(launch);

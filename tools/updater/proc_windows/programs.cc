@@ -1,0 +1,39 @@
+#include "proc_windows/programs.h"
+
+#include <algorithm>
+
+namespace qu {
+namespace {
+
+constexpr Duration kLookAgain{500 * kMillisecond};
+constexpr size_t kNamed = 10;
+
+}  // namespace
+
+std::string describePrograms(const std::vector<RunningProgram>& programs) {
+  std::string out;
+  for (size_t i = 0; i < programs.size() && i < kNamed; ++i) {
+    if (i > 0) out += ", ";
+    out += Sprintf("%s pid %d", programs[i].name, programs[i].pid);
+  }
+  if (programs.size() > kNamed) out += Sprintf(" et %d autres", programs.size() - kNamed);
+  return out;
+}
+
+Status waitForPrograms(ProgramWatch& watch, Clock& clock, int64_t deadline, Duration wait,
+                       Log& log) {
+  std::vector<RunningProgram> running = watch.Scan();
+  if (running.empty()) return Ok();
+  logf(log, "programmes de l'installation encore ouverts, attente : %s", describePrograms(running));
+  for (;;) {
+    const int64_t now = clock.Now();
+    if (now >= deadline) {
+      return Errorf("toujours actifs apres %v : %s", wait, describePrograms(running));
+    }
+    watch.WaitForScanned(Duration{std::min(deadline - now, kLookAgain.ns)});
+    running = watch.Scan();
+    if (running.empty()) return Ok();
+  }
+}
+
+}  // namespace qu
