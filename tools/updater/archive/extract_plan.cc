@@ -43,7 +43,7 @@ void WaitFor(PlannedEntry& p, uint32_t entry) {
 }  // namespace
 
 ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::string& fresh,
-                           int64_t budget) {
+                           int64_t budget, const std::atomic<bool>* stop) {
   ExtractPlan plan;
   plan.entries.reserve(entries.size());
   NameTree tree(entries.size());
@@ -53,6 +53,10 @@ ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::st
   int64_t remaining = budget;
 
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      plan.stopped = true;
+      break;
+    }
     const zip::Entry& e = entries[i];
     auto cleaned = entryPath(e.name);
     if (!cleaned) {

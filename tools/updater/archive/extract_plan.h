@@ -5,6 +5,7 @@
 // wait for because their names meet on a file system that ignores case.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ struct ExtractPlan {
   // NTFS folds letter case: the parent of each node (the fresh directory,
   // node 0, is its own).  Linear in the total length of the names.
   std::vector<uint32_t> parentNode;
+  // Planning was asked to stop before it had seen every entry: the plan is
+  // not to be carried out.
+  bool stopped = false;
 };
 
 // Plans the extraction of `entries` into `fresh` within `budget`.
@@ -61,7 +65,8 @@ struct ExtractPlan {
 // entry that needs it waits for that entry, which names it.  Names whose comparison the plan cannot
 // be sure of (non-ASCII letters, "~" as in short names) go alone, as does a file whose name is a
 // directory some earlier entry needs.
+// `stop`, when given and set, ends the planning before its next entry.
 ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::string& fresh,
-                           int64_t budget);
+                           int64_t budget, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qu
