@@ -178,7 +178,7 @@ Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget,
   if (!zr) return Errorf("%w : %v", errArchiveInvalid(), zr.error());
 
   if (Stopped(stop)) return errStopped();
-  const ExtractPlan plan = planExtraction(zr->entries(), fresh, budget, stop);
+  const ExtractPlan plan = planExtraction(zr->entries(), budget, stop);
   if (plan.stopped) return errStopped();
   DirMaker dirs(fs, plan);
   // Each worker reads through a window of its own over the one held file
@@ -198,11 +198,13 @@ Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget,
   }
   auto failure = runPlanned(plan.entries, workers, [&](size_t w, const PlannedEntry& p) -> Status {
     if (Stopped(stop)) return errStopped();
-    if (p.dir) return dirs.Make(p.dest, p);
-    if (auto st = dirs.Make(p.dest.substr(0, p.dest.rfind('\\')), p); !st) return st;
     const zip::Entry& e = zr->entries()[p.index];
+    // The plan holds only entries whose names entryPath accepts.
+    const std::string dest = entryDestination(fresh, *entryPath(e.name));
+    if (p.dir) return dirs.Make(dest, p);
+    if (auto st = dirs.Make(dest.substr(0, dest.rfind('\\')), p); !st) return st;
     Worker& own = *pool[w];
-    return WriteFrom(zr->OpenEntry(e, own.source), e, p.dest, p.remaining,
+    return WriteFrom(zr->OpenEntry(e, own.source), e, dest, p.remaining,
                      std::span<char>(own.buffer.get(), kCopyBuffer), fs, stop)
         .status;
   });

@@ -17,8 +17,10 @@
 namespace qu {
 
 struct PlannedEntry {
-  size_t index = 0;  // in central-directory order
-  std::string dest;  // native path inside the fresh directory
+  // In central-directory order.  Where it lands is not kept: the
+  // destinations of all entries at once would cost as much memory again as
+  // the names; extraction makes each one when it comes to the entry.
+  size_t index = 0;
   bool dir = false;  // a directory entry: made, nothing written
   // The budget left for this entry when every earlier one succeeded: a
   // successful file holds exactly its declared size.  -1 once the declared
@@ -53,7 +55,7 @@ struct ExtractPlan {
   bool stopped = false;
 };
 
-// Plans the extraction of `entries` into `fresh` within `budget`.
+// Plans the extraction of `entries` within `budget`.
 //
 // Two names conflict when the file system may take them, or one of their
 // parent directories, for the same name: they are equal once letters are
@@ -66,7 +68,7 @@ struct ExtractPlan {
 // be sure of (non-ASCII letters, "~" as in short names) go alone, as does a file whose name is a
 // directory some earlier entry needs.
 // `stop`, when given and set, ends the planning before its next entry.
-ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::string& fresh,
-                           int64_t budget, const std::atomic<bool>* stop = nullptr);
+ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, int64_t budget,
+                           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qu
