@@ -1,6 +1,10 @@
 #include "archive/name_tree.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
 
 #include "base/name_case.h"
 
@@ -54,7 +58,9 @@ uint32_t NameTree::Child(uint32_t parent, std::string_view element, bool* made) 
     }
   }
   const auto n = static_cast<uint32_t>(nodes_.size());
-  nodes_.push_back({parent, hash, text_.size(), static_cast<uint32_t>(element.size())});
+  if (text_.size() + element.size() > UINT32_MAX) throw std::length_error("NameTree: names");
+  nodes_.push_back(
+      {parent, hash, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(element.size())});
   text_.append(element);
   slots_[i] = n;
   if (2 * nodes_.size() > slots_.size()) Grow();

@@ -1,8 +1,8 @@
 // Cleaned entry names as Windows compares them: one node for each directory
 // or file name, found by its parent node and its element with letters folded
 // as NTFS folds them.  Each element is stored once, as first spelt, in one
-// buffer, and found through an open-addressing table of node numbers: about
-// 24 bytes per node beside the element's own bytes, so memory is linear in
+// buffer, and found through an open-addressing table of node numbers: 24 to
+// 32 bytes per node beside the element's own bytes, so memory is linear in
 // the total length of the names however deep they go; callers keep what they
 // know of a node in a vector indexed by its number.
 #pragma once
@@ -35,10 +35,12 @@ class NameTree {
   size_t size() const { return nodes_.size(); }
 
  private:
+  // 16 bytes: the names of an archive the relay reads (at most 10,001
+  // entries of at most 65,535 bytes each) fit 32-bit offsets.
   struct Node {
     uint32_t parent;
     uint32_t hash;  // of the parent and the folded element
-    uint64_t at;    // the spelling's first byte in text_
+    uint32_t at;    // the spelling's first byte in text_
     uint32_t len;
   };
 
