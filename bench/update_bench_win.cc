@@ -1,6 +1,13 @@
 // Figures for the whole-update benchmark (not a test).
 //   qu_update_bench run PROGRAM [ARGS...]  runs it, prints its exit code, wall
 //                                          time and peak working set
+//   qu_update_bench outlived MS PROGRAM [ARGS...]
+//                                          the same with "--pid N" added, N
+//                                          a process of this program that
+//                                          lives MS milliseconds (ended once
+//                                          PROGRAM has): a relay whose wait
+//                                          runs out
+//   qu_update_bench sleep MS               lives MS milliseconds
 //   qu_update_bench sha FILE               raw CNG SHA-256 of the file's bytes
 //                                          from memory: the digest's ceiling
 //   qu_update_bench delete DIR THREADS     raw removal of a tree: listing,
@@ -47,15 +54,16 @@ std::wstring quote(const std::wstring& a) {
   return L"\"" + a + L"\"";
 }
 
-int runProgram(int argc, wchar_t** argv) {
-  std::wstring cmd = quote(argv[2]);
-  for (int i = 3; i < argc; ++i) cmd += L" " + quote(argv[i]);
+// Runs `args[0]` with the rest as its arguments.
+int runProgram(const std::vector<std::wstring>& args) {
+  std::wstring cmd = quote(args[0]);
+  for (size_t i = 1; i < args.size(); ++i) cmd += L" " + quote(args[i]);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   auto t0 = Clock::now();
-  if (!CreateProcessW(argv[2], cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
+  if (!CreateProcessW(args[0].c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi)) {
     std::fprintf(stderr, "cannot start (%lu)\n", GetLastError());
     return 2;
   }
@@ -78,6 +86,29 @@ int runProgram(int argc, wchar_t** argv) {
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return 0;
+}
+
+// Runs PROGRAM ARGS... --pid N while a sleeping copy of this program with
+// id N outlives it.
+int runOutlived(int argc, wchar_t** argv) {
+  wchar_t self[MAX_PATH];
+  if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return 2;
+  std::wstring cmd = quote(self) + L" sleep " + argv[2];
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION app{};
+  if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &app)) {
+    std::fprintf(stderr, "cannot start the application (%lu)\n", GetLastError());
+    return 2;
+  }
+  std::vector<std::wstring> args(argv + 3, argv + argc);
+  args.push_back(L"--pid");
+  args.push_back(std::to_wstring(app.dwProcessId));
+  int rc = runProgram(args);
+  TerminateProcess(app.hProcess, 0);
+  CloseHandle(app.hProcess);
+  CloseHandle(app.hThread);
+  return rc;
 }
 
 int shaCeiling(const wchar_t* path) {
@@ -212,14 +243,21 @@ int relaunched() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc >= 3 && std::wstring(argv[1]) == L"run") return runProgram(argc, argv);
+  if (argc >= 3 && std::wstring(argv[1]) == L"run") {
+    return runProgram(std::vector<std::wstring>(argv + 2, argv + argc));
+  }
+  if (argc >= 4 && std::wstring(argv[1]) == L"outlived") return runOutlived(argc, argv);
+  if (argc == 3 && std::wstring(argv[1]) == L"sleep") {
+    Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+    return 0;
+  }
   if (argc == 3 && std::wstring(argv[1]) == L"sha") return shaCeiling(argv[2]);
   if (argc == 4 && std::wstring(argv[1]) == L"delete") return rawDelete(argv[2], _wtoi(argv[3]));
   if (argc == 3 && std::wstring(argv[1]) == L"removetree") return relayRemove(argv[2]);
   if (argc == 7 && std::wstring(argv[1]) == L"app") return application(argv);
   if (argc == 1) return relaunched();
   std::fprintf(stderr,
-               "usage: qu_update_bench run PROGRAM [ARGS...] | sha FILE | delete DIR THREADS | "
-               "removetree DIR\n");
+               "usage: qu_update_bench run PROGRAM [ARGS...] | outlived MS PROGRAM [ARGS...] | "
+               "sleep MS | sha FILE | delete DIR THREADS | removetree DIR\n");
   return 2;
 }

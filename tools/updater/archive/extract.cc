@@ -81,10 +81,17 @@ class DirMaker {
   std::vector<char> made_;
 };
 
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop && stop->load(std::memory_order_relaxed);
+}
+
 // writeEntry once the entry's data stream was opened (or failed to open).
+// `stop` is looked at before each chunk, so that a large entry (a highly
+// compressed one yields a chunk for very little input) ends within one
+// chunk of being asked to.
 Written WriteFrom(Expected<std::unique_ptr<zip::EntryReader>> reader, const zip::Entry& entry,
                   std::string_view dest, int64_t remaining, std::span<char> buffer,
-                  fs::FileSystem& fs) {
+                  fs::FileSystem& fs, const std::atomic<bool>* stop = nullptr) {
   if (!reader) return {0, Errorf("%w : %s : %v", errArchiveInvalid(), entry.name, reader.error())};
 
   auto file = fs.CreateExclusive(dest, filePerm(entryMode(entry)));
@@ -96,6 +103,10 @@ Written WriteFrom(Expected<std::unique_ptr<zip::EntryReader>> reader, const zip:
   uint64_t written = 0;
   std::optional<Error> failure;
   while (written < limit) {
+    if (Stopped(stop)) {
+      failure = errStopped();
+      break;
+    }
     size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit - written));
     auto got = (*reader)->Read(buffer.data(), want);
     if (!got) {
@@ -112,6 +123,8 @@ Written WriteFrom(Expected<std::unique_ptr<zip::EntryReader>> reader, const zip:
   if (auto closed = file->Close(); !closed && !failure) failure = closed.error();
 
   int64_t bytes = static_cast<int64_t>(std::min<uint64_t>(written, INT64_MAX));
+  // Stopped before the bound: nothing more to judge.
+  if (failure && failure->Is(errStopped())) return {bytes, *failure};
   if (remaining < 0 || written > static_cast<uint64_t>(remaining)) {
     return {bytes,
             Errorf("%w : %s deborde la borne d'extraction", errArchiveInvalid(), entry.name)};
@@ -169,7 +182,9 @@ Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget,
     return Errorf("%w : %d entree(s)", errArchiveInvalid(), zr->count());
   }
 
-  const ExtractPlan plan = planExtraction(zr->entries(), fresh, budget);
+  if (Stopped(stop)) return errStopped();
+  const ExtractPlan plan = planExtraction(zr->entries(), budget, stop);
+  if (plan.stopped) return errStopped();
   DirMaker dirs(fs, plan);
   // Each worker reads through a window of its own over the one held file
   // (positional reads of a shared handle are safe) and copies through a
@@ -187,13 +202,15 @@ Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget,
                                         std::make_unique_for_overwrite<char[]>(kCopyBuffer)}));
   }
   auto failure = runPlanned(plan.entries, workers, [&](size_t w, const PlannedEntry& p) -> Status {
-    if (stop && stop->load()) return errStopped();
-    if (p.dir) return dirs.Make(p.dest, p);
-    if (auto st = dirs.Make(p.dest.substr(0, p.dest.rfind('\\')), p); !st) return st;
+    if (Stopped(stop)) return errStopped();
     const zip::Entry& e = zr->entries()[p.index];
+    // The plan holds only entries whose names entryPath accepts.
+    const std::string dest = entryDestination(fresh, *entryPath(e.name));
+    if (p.dir) return dirs.Make(dest, p);
+    if (auto st = dirs.Make(dest.substr(0, dest.rfind('\\')), p); !st) return st;
     Worker& own = *pool[w];
-    return WriteFrom(zr->OpenEntry(e, own.source), e, p.dest, p.remaining,
-                     std::span<char>(own.buffer.get(), kCopyBuffer), fs)
+    return WriteFrom(zr->OpenEntry(e, own.source), e, dest, p.remaining,
+                     std::span<char>(own.buffer.get(), kCopyBuffer), fs, stop)
         .status;
   });
   if (failure) return failure->error;

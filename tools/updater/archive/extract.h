@@ -40,7 +40,8 @@ size_t defaultExtractWorkers();
 // the error reported, which is that of the earliest failing entry in archive
 // order.
 // Every file-system call goes through `fs`.  `stop`, when given and set,
-// ends the extraction before its next entry with errStopped.
+// ends the extraction with errStopped: the plan before its next entry, each
+// worker before its next entry or its next chunk of 256 KiB within one.
 Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget,
                    size_t workers = defaultExtractWorkers(), fs::FileSystem& fs = fs::System(),
                    const std::atomic<bool>* stop = nullptr);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,12 +31,13 @@ struct Outcome {
 };
 
 Outcome Extract(const std::string& zip, size_t workers, int64_t budget,
-                const std::function<void(FakeFs&)>& setup) {
+                const std::function<void(FakeFs&)>& setup,
+                const std::atomic<bool>* stop = nullptr) {
   FakeFs fake;
   fake.AddDir(kFresh);
   setup(fake);
   zip::MemorySource source(zip.data(), zip.size());
-  Status st = fillFresh(source, kFresh, budget, workers, fake);
+  Status st = fillFresh(source, kFresh, budget, workers, fake, stop);
   Outcome out;
   if (!st) out.error = st.error().message();
   for (const std::string& path : fake.Tree(kFresh)) {
@@ -119,6 +123,41 @@ TEST(ExtractThroughTheFake, EveryEntryOfALargeArchive) {
   EXPECT_TRUE(std::find(out.tree.begin(), out.tree.end(),
                         std::pair<std::string, std::string>(std::string(kFresh) + "\\d119\\f11999",
                                                             "x")) != out.tree.end());
+}
+
+// A stop asked while a large entry is being written ends it at the next
+// chunk, whichever worker writes it, and no later entry is started; one asked
+// before anything is written makes nothing.
+TEST(ExtractThroughTheFake, StopEndsALargeEntryWithinAChunk) {
+  constexpr size_t kChunk = 256 * 1024;
+  const std::string big = std::string(kFresh) + "\\big";
+  const std::string zip = ziptest::Build({ziptest::File("a", "first"),
+                                          ziptest::File("big", std::string(16 * kChunk, '\0'), 8),
+                                          ziptest::File("z", "last")});
+  for (size_t workers : {1, 2, 4}) {
+    SCOPED_TRACE(workers);
+    std::atomic<bool> stop{false};
+    const Outcome out = Extract(
+        zip, workers, INT64_MAX,
+        [&](FakeFs& f) {
+          f.SetHook([&](FakeFs::Op op, std::string_view path, std::string_view) {
+            if (op == FakeFs::Op::kWrite && path == big) stop = true;
+            return std::optional<Error>();
+          });
+        },
+        &stop);
+    EXPECT_EQ(out.error, "preparation arretee");
+    std::vector<std::pair<std::string, size_t>> sizes;
+    for (const auto& [path, content] : out.tree) sizes.emplace_back(path, content.size());
+    const std::vector<std::pair<std::string, size_t>> made = {{std::string(kFresh) + "\\a", 5},
+                                                              {big, kChunk}};
+    EXPECT_EQ(sizes, made);
+  }
+  std::atomic<bool> stopped{true};
+  const Outcome none = Extract(
+      zip, 2, INT64_MAX, [](FakeFs&) {}, &stopped);
+  EXPECT_EQ(none.error, "preparation arretee");
+  EXPECT_TRUE(none.tree.empty());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "archive/extract_plan.h"
 
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "archive/entry.h"
 #include "archive/extract_rules.h"
@@ -33,7 +36,10 @@ struct Node {
   uint32_t firstNeeder = kNone;  // the first entry that needs this directory
   bool file = false;             // some entry with this name is a file
   bool parent = false;           // some entry lies below this name
-  std::string spelling;          // the element as firstNeeder spells it
+  // firstNeeder spells the element otherwise than the entry that made the
+  // node (a file's name, later needed as a directory): its spelling is kept
+  // aside.  Otherwise the tree's spelling is firstNeeder's.
+  bool respelt = false;
 };
 
 void WaitFor(PlannedEntry& p, uint32_t entry) {
@@ -42,17 +48,25 @@ void WaitFor(PlannedEntry& p, uint32_t entry) {
 
 }  // namespace
 
-ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::string& fresh,
-                           int64_t budget) {
+ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, int64_t budget,
+                           const std::atomic<bool>* stop) {
   ExtractPlan plan;
   plan.entries.reserve(entries.size());
   NameTree tree(entries.size());
   std::vector<Node> nodes(1);
   plan.parentNode.push_back(NameTree::kRoot);
+  std::unordered_map<uint32_t, std::string> respelt;
+  auto spelling = [&](uint32_t node) -> std::string_view {
+    return nodes[node].respelt ? std::string_view(respelt.at(node)) : tree.Spelling(node);
+  };
   std::optional<uint32_t> lastAlone;
   int64_t remaining = budget;
 
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      plan.stopped = true;
+      break;
+    }
     const zip::Entry& e = entries[i];
     auto cleaned = entryPath(e.name);
     if (!cleaned) {
@@ -61,7 +75,6 @@ ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::st
     }
     PlannedEntry p;
     p.index = i;
-    p.dest = entryDestination(fresh, *cleaned);
     p.dir = isDirMode(entryMode(e));
     p.remaining = remaining;
     if (!p.dir) remaining = After(remaining, e.uncompressed_size);
@@ -82,8 +95,11 @@ ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::st
         // This entry needs the directory made.
         if (n.firstNeeder == kNone) {
           n.firstNeeder = self;
-          n.spelling = element;
-        } else if (n.spelling != element) {
+          if (element != tree.Spelling(child)) {
+            n.respelt = true;
+            respelt.emplace(child, element);
+          }
+        } else if (spelling(child) != element) {
           // Spelt otherwise: the first entry that needs it names it, so
           // this one starts after it.
           p.speltAsFirst = false;

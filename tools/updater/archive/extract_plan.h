@@ -5,6 +5,7 @@
 // wait for because their names meet on a file system that ignores case.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +17,10 @@
 namespace qu {
 
 struct PlannedEntry {
-  size_t index = 0;  // in central-directory order
-  std::string dest;  // native path inside the fresh directory
+  // In central-directory order.  Where it lands is not kept: the
+  // destinations of all entries at once would cost as much memory again as
+  // the names; extraction makes each one when it comes to the entry.
+  size_t index = 0;
   bool dir = false;  // a directory entry: made, nothing written
   // The budget left for this entry when every earlier one succeeded: a
   // successful file holds exactly its declared size.  -1 once the declared
@@ -47,9 +50,12 @@ struct ExtractPlan {
   // NTFS folds letter case: the parent of each node (the fresh directory,
   // node 0, is its own).  Linear in the total length of the names.
   std::vector<uint32_t> parentNode;
+  // Planning was asked to stop before it had seen every entry: the plan is
+  // not to be carried out.
+  bool stopped = false;
 };
 
-// Plans the extraction of `entries` into `fresh` within `budget`.
+// Plans the extraction of `entries` within `budget`.
 //
 // Two names conflict when the file system may take them, or one of their
 // parent directories, for the same name: they are equal once letters are
@@ -61,7 +67,8 @@ struct ExtractPlan {
 // entry that needs it waits for that entry, which names it.  Names whose comparison the plan cannot
 // be sure of (non-ASCII letters, "~" as in short names) go alone, as does a file whose name is a
 // directory some earlier entry needs.
-ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, const std::string& fresh,
-                           int64_t budget);
+// `stop`, when given and set, ends the planning before its next entry.
+ExtractPlan planExtraction(const std::vector<zip::Entry>& entries, int64_t budget,
+                           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qu

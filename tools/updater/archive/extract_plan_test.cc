@@ -34,24 +34,23 @@ zip::Entry Dir(std::string name, uint64_t size = 0) {
 
 TEST(ExtractPlan, BudgetShareIsWhatEarlierFilesLeave) {
   const auto plan = planExtraction(
-      {File("a", 100), Dir("d/", 50), File("d/b", 100), File("c", 100), File("e", 0)}, "F", 250);
+      {File("a", 100), Dir("d/", 50), File("d/b", 100), File("c", 100), File("e", 0)}, 250);
   ASSERT_FALSE(plan.refused);
   std::vector<int64_t> remaining;
   for (const auto& p : plan.entries) remaining.push_back(p.remaining);
   // A directory writes nothing; once the sizes exceed the budget no later
   // entry gets a share (the third file must fail first).
   EXPECT_EQ(remaining, (std::vector<int64_t>{250, 150, 150, 50, -1}));
-  EXPECT_EQ(plan.entries[2].dest, "F\\d\\b");
   EXPECT_TRUE(plan.entries[1].dir);
 
   // Sizes beyond the signed range.
-  const auto huge = planExtraction({File("a", UINT64_MAX), File("b", 1)}, "F", INT64_MAX);
+  const auto huge = planExtraction({File("a", UINT64_MAX), File("b", 1)}, INT64_MAX);
   EXPECT_EQ(huge.entries[0].remaining, INT64_MAX);
   EXPECT_EQ(huge.entries[1].remaining, -1);
 }
 
 TEST(ExtractPlan, StopsAtTheFirstRefusedName) {
-  const auto plan = planExtraction({File("a"), File("b"), File("../x"), File("c")}, "F", 1000);
+  const auto plan = planExtraction({File("a"), File("b"), File("../x"), File("c")}, 1000);
   EXPECT_EQ(plan.entries.size(), 2u);
   ASSERT_TRUE(plan.refused);
   EXPECT_TRUE(plan.refused->Is(errArchiveInvalid()));
@@ -101,7 +100,7 @@ TEST(ExtractPlan, NamesThatMeetWait) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto plan = planExtraction(c.entries, "F", 1000);
+    const auto plan = planExtraction(c.entries, 1000);
     ASSERT_EQ(plan.entries.size(), c.entries.size());
     for (size_t i = 0; i < c.entries.size(); ++i) {
       SCOPED_TRACE(c.entries[i].name);

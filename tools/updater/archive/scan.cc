@@ -1,8 +1,9 @@
 #include "archive/scan.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "archive/entry.h"
 #include "archive/errors.h"
@@ -76,7 +77,9 @@ Status scanArchive(zip::Source& source, int64_t budget, uint64_t maxEntries) {
   const uint64_t n = archive->count();
   if (n == 0 || n > maxEntries) return Errorf("%w : %d entree(s)", errArchiveInvalid(), n);
 
-  std::unordered_set<std::string> seen;
+  // The cleaned names seen so far, by their hash: a name is not copied, and
+  // a hash met again is settled by cleaning the earlier entry's name anew.
+  std::unordered_multimap<size_t, uint32_t> seen;
   seen.reserve(entries.size());
   WindowsNames windowsNames(entries);
   const uint64_t limit = static_cast<uint64_t>(budget);
@@ -87,9 +90,14 @@ Status scanArchive(zip::Source& source, int64_t budget, uint64_t maxEntries) {
     const zip::Entry& e = entries[i];
     auto path = entryPath(e.name);
     if (!path) return path.error();
-    if (!seen.insert(*path).second) {
-      return Errorf("%w : entree %q en double", errArchiveInvalid(), e.name);
+    const size_t hash = std::hash<std::string>{}(*path);
+    for (auto [it, end] = seen.equal_range(hash); it != end; ++it) {
+      // Every earlier name was accepted by entryPath.
+      if (*entryPath(entries[it->second].name) == *path) {
+        return Errorf("%w : entree %q en double", errArchiveInvalid(), e.name);
+      }
     }
+    seen.emplace(hash, static_cast<uint32_t>(i));
     const FileMode m = entryMode(e);
     if (!isDirMode(m) && !isRegularMode(m)) {
       return Errorf("%w : entree non reguliere %q (%v)", errArchiveInvalid(), e.name, m);

@@ -6,6 +6,7 @@
 // stays "ß"), no normalisation, and a surrogate pair never changes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,20 @@ std::string Fold(std::string_view name);
 
 // True when NTFS takes the two UTF-8 names for the same one.
 bool SameName(std::string_view a, std::string_view b);
+
+// The bytes of Fold(name) one at a time, without making the folded name:
+// for hashing and comparing names where a copy of each would cost memory.
+class FoldedBytes {
+ public:
+  explicit FoldedBytes(std::string_view name) : name_(name) {}
+  // The next byte of the folded name, or -1 past its end.
+  int Next();
+
+ private:
+  std::string_view name_;
+  size_t at_ = 0;
+  char pending_[4] = {};  // the rest of one folded character
+  size_t pendingAt_ = 0, pendingLen_ = 0;
+};
 
 }  // namespace qu::namecase

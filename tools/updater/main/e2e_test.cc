@@ -537,29 +537,37 @@ TEST_F(Update, NameThousandsOfLevelsDeep) {
   EXPECT_EQ(l[2].rfind("extraction : mkdir ", 0), 0u) << l[2].substr(0, 300);
 }
 
+// Whatever the preparation is doing when the wait runs out (a small archive
+// long unpacked, or one large entry still being written) it stops, and what
+// it unpacked goes with the fresh directory.
 TEST_F(Update, ApplicationThatOutlivesTheWait) {
-  Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "1"}};
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = quoteArg(kSleeper) + L" 30000";
-  ASSERT_TRUE(testing::StartProcess(win::Wide(kSleeper).c_str(), cmd.data(), FALSE, 0, &si, &pi));
-  std::vector<std::string> a = args();
-  a.insert(a.begin(), {"--pid", std::to_string(pi.dwProcessId)});
-  Result r = runDirect(kRelay, a);
-  TerminateProcess(pi.hProcess, 0);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  EXPECT_EQ(r.code, 4u);
-  auto l = journal(log);
-  ASSERT_EQ(l.size(), 2u);
-  EXPECT_EQ(l[1], "attente du processus " + std::to_string(pi.dwProcessId) +
-                      " : toujours vivant apres 1s");
-  EXPECT_EQ(snapshot(target), before);
-  // What the preparation unpacked meanwhile is gone.
-  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
-  EXPECT_TRUE(Exists(archive));
-  EXPECT_EQ(outcome().outcome, UpdateOutcome::waitExceeded);
+  Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "1"},
+          {"QUARNEL_UPDATER_MAX_UNPACKED_BYTES", "10000000000"}};
+  for (const char* name : {"good", "zeros"}) {
+    SCOPED_TRACE(name);
+    useArchive(name);
+    DeleteFileW(win::Wide(log).c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = quoteArg(kSleeper) + L" 60000";
+    ASSERT_TRUE(testing::StartProcess(win::Wide(kSleeper).c_str(), cmd.data(), FALSE, 0, &si, &pi));
+    std::vector<std::string> a = args();
+    a.insert(a.begin(), {"--pid", std::to_string(pi.dwProcessId)});
+    Result r = runDirect(kRelay, a);
+    TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(r.code, 4u);
+    auto l = journal(log);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[1], "attente du processus " + std::to_string(pi.dwProcessId) +
+                        " : toujours vivant apres 1s");
+    EXPECT_EQ(snapshot(target), before);
+    EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+    EXPECT_TRUE(Exists(archive));
+    EXPECT_EQ(outcome().outcome, UpdateOutcome::waitExceeded);
+  }
 }
 
 // A program of the installation that the application started and that

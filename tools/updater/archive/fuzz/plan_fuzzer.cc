@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i = j + 1;
   }
 
-  const qu::ExtractPlan plan = qu::planExtraction(entries, "F", 1000);
+  const qu::ExtractPlan plan = qu::planExtraction(entries, 1000);
   Check(plan.refused.has_value() == (plan.entries.size() < entries.size()),
         "refused exactly when an entry is left out");
   for (size_t x = 1; x < plan.parentNode.size(); ++x) {

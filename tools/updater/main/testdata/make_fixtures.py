@@ -12,6 +12,7 @@ import shutil
 import struct
 import sys
 import zipfile
+import zlib
 
 
 def write_tree(root, files):
@@ -32,6 +33,37 @@ def make_zip(path, files, method=zipfile.ZIP_DEFLATED):
                 z.writestr(zipfile.ZipInfo(name), b"")
             else:
                 z.writestr(name, data)
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(path + ".sha256", "w") as f:
+        f.write(digest)
+
+
+def make_zeros_zip(path, name, mib):
+    """One DEFLATE entry of `mib` MiB of zero bytes, written as it is made.
+    After a full flush the compressor starts afresh, so every MiB compresses
+    to the same bytes: they are made once and written `mib` times."""
+    chunk = bytes(1 << 20)
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    piece = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+    tail = c.flush()
+    crc = 0
+    for _ in range(mib):
+        crc = zlib.crc32(chunk, crc)
+    size = mib << 20
+    packed = len(piece) * mib + len(tail)
+    raw = name.encode()
+    fields = struct.pack("<HHHHHIII", 20, 0, 8, 0, 0x21, crc, packed, size)
+    with open(path, "wb") as f:
+        f.write(b"PK\x03\x04" + fields + struct.pack("<HH", len(raw), 0) + raw)
+        for _ in range(mib):
+            f.write(piece)
+        f.write(tail)
+        cd_offset = f.tell()
+        f.write(b"PK\x01\x02" + struct.pack("<H", 0x0314) + fields +
+                struct.pack("<HHHHHII", len(raw), 0, 0, 0, 0, 0o100644 << 16, 0) + raw)
+        cd_size = f.tell() - cd_offset
+        f.write(b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, cd_size, cd_offset, 0))
     with open(path, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
     with open(path + ".sha256", "w") as f:
@@ -128,6 +160,10 @@ def main():
     # host's path limit is met within a few levels, then one-letter ones.
     deep = "".join(chr(ord("a") + i) * 200 + "/" for i in range(20)) + "d/" * 8000 + "f"
     make_zip(os.path.join(out, "deep.zip"), {deep: b"deep"})
+
+    # 768 MiB of zeros in one entry (under 1 MB zipped): its extraction takes
+    # a few seconds under Wine, longer than a short wait.
+    make_zeros_zip(os.path.join(out, "zeros.zip"), "zeros.bin", 768)
 
 
 main()
