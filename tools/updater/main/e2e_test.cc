@@ -282,9 +282,7 @@ TEST_F(Update, ReclaimsWhatAKilledRunLeft) {
 // Another relay for the installation holds its lock: this one prepares,
 // writes one line, and waits for it within its own wait span.
 TEST_F(Update, OneRelayPerInstallation) {
-  auto final = fs::System().FinalPath(target);
-  ASSERT_TRUE(final.has_value());
-  const std::string name = sys::LockNameForPath(*final);
+  const std::string name = sys::LockNameForInstallation(target, fs::System());
   const std::string waiting = "un autre relais met a jour " + target + ", attente";
   // The holder is a thread, since the lock belongs to the thread that took
   // it; it lets go once `letGo` says so.

@@ -57,10 +57,9 @@ class SystemStages final : public Stages {
   }
 
   Expected<bool> LockInstallation(std::string_view target, Duration wait, Log& log) override {
-    // Every spelling of the installation's path, and every link to it,
-    // meets on one name.
-    auto final = fs::System().FinalPath(target);
-    std::string name = sys::LockNameForPath(final ? *final : std::string(target));
+    // Every spelling of the installation's path meets on one name, also
+    // while another relay has the installation moved aside.
+    std::string name = sys::LockNameForInstallation(target, fs::System());
     auto lock = sys::NamedLock::Take(name, Duration{0});
     if (lock && !lock->held()) {
       logf(log, "un autre relais met a jour %s, attente", target);

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "base/name_case.h"
+#include "base/winpath.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
 
@@ -40,8 +42,7 @@ HANDLE OpenOrCreate(const std::wstring& name, DWORD* code) {
 }  // namespace
 
 std::string LockNameForPath(std::string_view path) {
-  std::wstring folded = win::Wide(path);
-  if (!folded.empty()) CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  std::wstring folded = win::Wide(namecase::Fold(path));
   // FNV-1a over the folded UTF-16 units: an object name is short and may
   // not hold "\", and two paths that meet on a hash only wait for each other.
   uint64_t h = 14695981039346656037ull;
@@ -52,6 +53,22 @@ std::string LockNameForPath(std::string_view path) {
     }
   }
   return "Global\\quarnel_updater-" + std::to_string(h);
+}
+
+std::string LockNameForInstallation(std::string_view target, fs::FileSystem& fs) {
+  std::string path = winpath::Clean(target);
+  std::string parent = winpath::Dir(path);
+  std::string name = winpath::Base(path);
+  auto parentFinal = fs.FinalPath(parent);
+  if (parentFinal) parent = *parentFinal;
+  // Present, the installation gives its long name (not an 8.3 alias); a
+  // link to a directory elsewhere keeps the name it has here, since the
+  // swap replaces that entry.
+  if (auto final = fs.FinalPath(path);
+      final && parentFinal && namecase::SameName(winpath::Dir(*final), parent)) {
+    name = winpath::Base(*final);
+  }
+  return LockNameForPath(winpath::Join(parent, name));
 }
 
 NamedLock& NamedLock::operator=(NamedLock&& o) noexcept {
