@@ -28,6 +28,11 @@ std::string LockNameForPath(std::string_view path);
 // spelling of `target` keeps meeting on one name then too.
 std::string LockNameForInstallation(std::string_view target, fs::FileSystem& fs);
 
+// True when an error of NamedLock::Take says that another program has the
+// name: an object of another kind (an event, a semaphore) or a mutex that
+// denies a relay the rights it needs.
+bool IsNameTaken(const Error& err);
+
 // A named lock held by the thread that took it, released (by that thread)
 // when it goes out of scope.
 class NamedLock {
