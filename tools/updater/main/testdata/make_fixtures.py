@@ -118,6 +118,16 @@ def main():
              method=zipfile.ZIP_STORED)
     shrink_declared_size(os.path.join(out, "overrun.zip"), "big.txt", 10)
 
+    # Versions of one application for relays started one after the other:
+    # small ones prepare at once, large ones (40 MB stored, random) take a
+    # while, so that either relay's preparation can end first.
+    big = rnd.randbytes(40 << 20)
+    for v in "ABC":
+        make_zip(os.path.join(out, "small_%s.zip" % v.lower()), {"app.txt": b"version " + v.encode()})
+    for v in "AB":
+        make_zip(os.path.join(out, "big_%s.zip" % v.lower()),
+                 {"app.txt": b"version " + v.encode(), "blob.bin": big}, method=zipfile.ZIP_STORED)
+
     # One file 8,020 levels deep: long elements first, so that under Wine the
     # host's path limit is met within a few levels, then one-letter ones.
     deep = "".join(chr(ord("a") + i) * 200 + "/" for i in range(20)) + "d/" * 8000 + "f"
