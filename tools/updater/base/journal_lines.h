@@ -15,6 +15,9 @@ enum ExitCode : int {
   kExitArchiveRefused = 2,
   kExitReplaceFailed = 3,
   kExitWaitExceeded = 4,
+  // A relay started later for the same installation prepared its update:
+  // this one installed nothing.
+  kExitSuperseded = 5,
 };
 
 namespace journal_lines {
@@ -32,6 +35,14 @@ inline constexpr std::string_view kProgramsWaitFailed =
 // Another relay kept the installation for longer than the wait span.
 inline constexpr std::string_view kLockWaitFailed =
     "attente de l'autre relais : toujours actif apres %v";
+// A program that is not a relay kept the installation's lock for longer than
+// the wait span.
+inline constexpr std::string_view kLockHeldByOther =
+    "verrou de l'installation tenu par un autre programme, toujours pris apres %v";
+// A relay started later for the installation prepared its update: this one
+// steps aside.
+inline constexpr std::string_view kSuperseded =
+    "remplace par un relais plus recent, rien n'est installe dans %s";
 // The digest or the inspection refused the archive.
 inline constexpr std::string_view kArchiveRefused = "archive refusee : %v";
 inline constexpr std::string_view kExtractionFailed = "extraction : %v";

@@ -44,6 +44,8 @@ const char* Describe(UpdateOutcome outcome) {
     case UpdateOutcome::elevationRefused:
       return "The update was not installed: it was started with administrator rights for a "
              "folder that standard users can change. Nothing was changed.";
+    case UpdateOutcome::superseded:
+      return "A newer update started after this one replaced it; this one was not installed.";
   }
   return "The outcome of the last update is unknown.";
 }

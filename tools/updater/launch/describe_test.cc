@@ -34,7 +34,7 @@ TEST(Describe, EveryOutcomeHasItsOwnLine) {
   for (UpdateOutcome o : {UpdateOutcome::noRun, UpdateOutcome::unfinished, UpdateOutcome::updated,
                           UpdateOutcome::archiveRefused, UpdateOutcome::replacementFailed,
                           UpdateOutcome::rollbackImpossible, UpdateOutcome::waitExceeded,
-                          UpdateOutcome::elevationRefused}) {
+                          UpdateOutcome::elevationRefused, UpdateOutcome::superseded}) {
     ExpectOneLine(Describe(o), OutcomeName(o));
     EXPECT_TRUE(seen.insert(Describe(o)).second) << Describe(o);
   }

@@ -116,7 +116,12 @@ LastUpdate classifyRun(std::string_view run) {
       // The run ends here: exit code 0 once the new tree is in place (only
       // the relaunch was left), otherwise 3 like any failed replacement.
       if (r.outcome != UpdateOutcome::updated) r.outcome = Failed(rollbackFailed);
+    } else if (StartsWith(m, Prefix(kSuperseded))) {
+      // In a journal shared by several relays the line of an older one may
+      // follow the start of the newer one: the newer one's own end counts.
+      if (r.outcome == UpdateOutcome::unfinished) r.outcome = UpdateOutcome::superseded;
     } else if (StartsWith(m, Prefix(kWaitFailed)) || StartsWith(m, Prefix(kLockWaitFailed)) ||
+               StartsWith(m, Prefix(kLockHeldByOther)) ||
                StartsWith(m, Prefix(kProgramsWaitFailed))) {
       r.outcome = UpdateOutcome::waitExceeded;
     } else if (StartsWith(m, Prefix(kElevationRefused))) {
@@ -140,6 +145,9 @@ LastUpdate classifyRun(std::string_view run) {
       break;
     case UpdateOutcome::elevationRefused:
       r.exitCode = kExitArguments;
+      break;
+    case UpdateOutcome::superseded:
+      r.exitCode = kExitSuperseded;
       break;
     default:
       break;

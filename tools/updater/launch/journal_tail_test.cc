@@ -132,6 +132,10 @@ TEST(LastUpdate, EveryFinalLineOfTheRelay) {
        UpdateOutcome::elevationRefused, kExitArguments},
       {"another relay", ended + Written(kLockWaitFailed, "2m0s"), UpdateOutcome::waitExceeded,
        kExitWaitExceeded},
+      {"another program", ended + Written(kLockHeldByOther, "2m0s"), UpdateOutcome::waitExceeded,
+       kExitWaitExceeded},
+      {"superseded", ended + Written(kSuperseded, "C:\\A"), UpdateOutcome::superseded,
+       kExitSuperseded},
       {"wait", Written(kWaitFailed, 42, Error("toujours vivant apres 2m0s")),
        UpdateOutcome::waitExceeded, kExitWaitExceeded},
       {"the installation's programs outlived the wait",
@@ -264,6 +268,37 @@ TEST(LastUpdate, OnlyTheLastRunCounts) {
   std::string second = L(kStart) + L("archive refusee : archive invalide : empreinte x");
   EXPECT_EQ(Read(first + second).outcome, UpdateOutcome::archiveRefused);
   EXPECT_EQ(Read(second + first).outcome, UpdateOutcome::updated);
+}
+
+// Two relays writing one journal: the last start line is the newer relay's,
+// and the older one's line that it was superseded, written after it, does
+// not hide how the newer one ended.
+TEST(LastUpdate, SupersededLineOfAnOlderRelayInASharedJournal) {
+  using namespace journal_lines;
+  const std::string older = Written(kStart, 42, "C:\\t\\v1.zip", "C:\\A", "");
+  const std::string newer = Written(kStart, 42, "C:\\t\\v2.zip", "C:\\A", "");
+  const std::string ended = Written(kWaitEnded, 42);
+  const std::string superseded = Written(kSuperseded, "C:\\A");
+  const std::string inPlace = Written(kInPlace, "C:\\A");
+  struct {
+    const char* name;
+    std::string journal;
+    UpdateOutcome outcome;
+  } cases[] = {
+      {"older's line before the newer's end", older + newer + ended + superseded + inPlace,
+       UpdateOutcome::updated},
+      {"older's line after the newer's end", older + newer + ended + inPlace + superseded,
+       UpdateOutcome::updated},
+      {"the newer one refused after superseding",
+       older + newer + ended + Written(kSwapFailed, Error("rename a b: busy")) + superseded,
+       UpdateOutcome::replacementFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastUpdate r = Read(c.journal);
+    EXPECT_EQ(r.outcome, c.outcome) << quarnel_updater::OutcomeName(r.outcome);
+    EXPECT_EQ(r.firstLine + "\n", newer);
+  }
 }
 
 TEST(LastUpdate, ALineCutShortDoesNotCount) {

@@ -60,6 +60,8 @@ const char* OutcomeName(UpdateOutcome outcome) {
       return "waitExceeded";
     case UpdateOutcome::elevationRefused:
       return "elevationRefused";
+    case UpdateOutcome::superseded:
+      return "superseded";
   }
   return "?";
 }

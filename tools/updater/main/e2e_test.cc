@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/winpath.h"
 #include "platform/fs.h"
 #include "platform/named_lock.h"
+#include "platform/relay_registry.h"
 #include "platform/win32.h"
 #include "quarnel_updater/outcome.h"
 #include "testing/process.h"
@@ -284,14 +286,15 @@ TEST_F(Update, ReclaimsWhatAKilledRunLeft) {
 // Another relay for the installation holds its lock: this one prepares,
 // writes one line, and waits for it within its own wait span.
 TEST_F(Update, OneRelayPerInstallation) {
-  auto final = fs::System().FinalPath(target);
-  ASSERT_TRUE(final.has_value());
-  const std::string name = sys::LockNameForPath(*final);
+  const std::string name = sys::LockNameForInstallation(target, fs::System());
   const std::string waiting = "un autre relais met a jour " + target + ", attente";
   // The holder is a thread, since the lock belongs to the thread that took
   // it; it lets go once `letGo` says so.
   auto hold = [&](HANDLE taken, std::function<void()> letGo) {
     return std::thread([=] {
+      // A relay registers first, then takes the lock.
+      auto registered = sys::RelayRegistry::Join(name);
+      EXPECT_TRUE(registered.has_value());
       auto lock = sys::NamedLock::Take(name, Duration{0});
       EXPECT_TRUE(lock.has_value() && lock->held());
       SetEvent(taken);
@@ -341,6 +344,246 @@ TEST_F(Update, OneRelayPerInstallation) {
   EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
   EXPECT_EQ(lines(), (std::vector<std::string>{start(), "processus %PID termine", waiting,
                                                "mise a jour en place : " + target}));
+}
+
+// Relays started one after the other for one installation, each with its
+// own journal (its standard error, in a file) beside the shared one.
+class Relays : public Update {
+ protected:
+  struct Relay {
+    win::UniqueHandle process;
+    std::string journal;
+  };
+  void TearDown() override {
+    if (app_) TerminateProcess(app_.get(), 0);
+  }
+  // The application they all wait for.
+  void startApp() {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = quoteArg(kSleeper) + L" 60000";
+    ASSERT_TRUE(testing::StartProcess(win::Wide(kSleeper).c_str(), cmd.data(), FALSE, 0, &si, &pi));
+    CloseHandle(pi.hThread);
+    app_ = win::UniqueHandle(pi.hProcess);
+    appPid_ = pi.dwProcessId;
+  }
+  void endApp() {
+    TerminateProcess(app_.get(), 0);
+    WaitForSingleObject(app_.get(), 10000);
+  }
+  // Starts a relay for `zip` (a fixture, read in place) and returns once it
+  // has written its start line, so that the next one starts after it.
+  Relay start(const std::string& zip, const std::string& relayTarget, bool wrongDigest = false) {
+    Relay r;
+    r.journal = dir.Sub("relay" + std::to_string(++count_) + ".err");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    win::UniqueHandle err(CreateFileW(win::Wide(r.journal).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                                      CREATE_ALWAYS, 0, nullptr));
+    EXPECT_TRUE(err.valid());
+    const std::string path = kFixtures + "\\" + zip + ".zip";
+    std::string digest = ReadFile(path + ".sha256");
+    if (wrongDigest) digest = std::string(64, 'A');
+    std::vector<std::string> a{"--pid",      std::to_string(appPid_),
+                               "--archive",  path,
+                               "--sha256",   digest,
+                               "--target",   relayTarget,
+                               "--log",      log,
+                               "--relaunch", kProbe};
+    std::wstring cmd = quoteArg(kRelay);
+    for (auto& x : a) cmd += L" " + quoteArg(x);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = err.get();
+    si.hStdOutput = err.get();
+    PROCESS_INFORMATION pi{};
+    EXPECT_TRUE(testing::StartProcess(win::Wide(kRelay).c_str(), cmd.data(), TRUE, 0, &si, &pi));
+    CloseHandle(pi.hThread);
+    r.process = win::UniqueHandle(pi.hProcess);
+    EXPECT_TRUE(waitFor(r.journal, "demarrage : ")) << "relay " << count_ << " never started";
+    return r;
+  }
+  // A file a relay may be writing, read the way a viewer would.
+  static std::string readShared(const std::string& file) {
+    win::UniqueHandle h(CreateFileW(win::Wide(file).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    std::string text(1 << 16, '\0');
+    DWORD got = 0;
+    if (h) ::ReadFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+    return text.substr(0, got);
+  }
+  // Waits up to 60 s until `file` holds `text`.
+  static bool waitFor(const std::string& file, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (readShared(file).find(text) != std::string::npos) return true;
+      Sleep(100);
+    }
+    return false;
+  }
+  static DWORD exitCode(Relay& r) {
+    EXPECT_EQ(WaitForSingleObject(r.process.get(), 120000), WAIT_OBJECT_0);
+    DWORD code = 0xFFFF;
+    GetExitCodeProcess(r.process.get(), &code);
+    return code;
+  }
+  static size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+  quarnel_updater::UpdateOutcome outcomeOf(const Relay& r) {
+    return quarnel_updater::ReadLastUpdate(win::Wide(r.journal)).outcome;
+  }
+
+  win::UniqueHandle app_;
+  DWORD appPid_ = 0;
+  int count_ = 0;
+};
+
+// Whichever preparation ends first, the relay started last installs, once;
+// those before it step aside with code 5 and relaunch nothing.  A later
+// relay whose archive is refused costs the earlier one nothing.
+TEST_F(Relays, TheRelayStartedLastInstalls) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  struct Case {
+    const char* name;
+    std::vector<const char*> zips;  // in the order of the starts
+    int refusedLast;                // the last relay's digest is wrong
+    const char* installed;
+  } cases[] = {
+      {"two small", {"small_a", "small_b"}, false, "version B"},
+      {"older slower", {"big_a", "small_b"}, false, "version B"},
+      {"older faster", {"small_a", "big_b"}, false, "version B"},
+      {"three", {"small_a", "small_b", "small_c"}, false, "version C"},
+      {"newer refused", {"small_a", "small_b"}, true, "version A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(win::Wide(log).c_str());
+    startApp();
+    std::vector<Relay> relays;
+    for (size_t i = 0; i < c.zips.size(); ++i) {
+      relays.push_back(start(c.zips[i], target, c.refusedLast && i + 1 == c.zips.size()));
+    }
+    endApp();
+    std::vector<DWORD> codes;
+    for (Relay& r : relays) codes.push_back(exitCode(r));
+    const size_t installer = c.refusedLast ? relays.size() - 2 : relays.size() - 1;
+    for (size_t i = 0; i < relays.size(); ++i) {
+      SCOPED_TRACE(i);
+      DWORD want = i == installer ? 0 : i < installer ? 5 : 2;
+      EXPECT_EQ(codes[i], want);
+      EXPECT_EQ(outcomeOf(relays[i]), want == 0   ? UpdateOutcome::updated
+                                      : want == 5 ? UpdateOutcome::superseded
+                                                  : UpdateOutcome::archiveRefused);
+    }
+    EXPECT_EQ(ReadFile(target + "\\app.txt"), c.installed);
+    EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+    auto l = lines();
+    EXPECT_EQ(count(l, "mise a jour en place : "), 1u);
+    EXPECT_EQ(count(l, "relance : "), 1u);
+    EXPECT_EQ(count(l, "remplace par un relais plus recent"), installer);
+  }
+}
+
+// While a relay's swap has the installation moved aside, a second relay
+// that spells the target otherwise meets the same lock: it waits, then
+// installs after the first one, which ends normally.
+TEST_F(Relays, SecondSpellingWaitsWhileTheInstallationIsAway) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  startApp();
+  std::optional<Relay> first;
+  {
+    Env retry{{"QUARNEL_UPDATER_RETRY_SECONDS", "60"}};
+    first.emplace(start("small_a", target));
+  }
+  // A process working in the fresh directory keeps it from being moved in.
+  std::string fresh;
+  for (int i = 0; i < 600 && fresh.empty(); ++i, Sleep(50)) {
+    WIN32_FIND_DATAW fd;
+    win::FindHandle f(FindFirstFileW(win::Wide(dir.Sub("Apps\\.quarnel-nouveau-*")).c_str(), &fd));
+    if (!f) continue;
+    do {
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) fresh = win::Narrow(fd.cFileName);
+    } while (FindNextFileW(f.get(), &fd));
+  }
+  ASSERT_FALSE(fresh.empty());
+  std::optional<testing::CwdHolder> holder;
+  holder.emplace(kCwdHolder, dir.Sub("Apps\\" + fresh), 60000, dir.Sub("held"));
+  endApp();
+  ASSERT_TRUE(waitFor(first->journal, "renommage "));
+  ASSERT_FALSE(Exists(target));
+  ASSERT_TRUE(Exists(target + ".old"));
+
+  std::string other = testing::OtherVolumeSpelling(dir.Sub("Apps"));
+  if (other.empty()) other = dir.Sub("Apps");
+  other += "/prog";
+  std::replace(other.begin(), other.end(), '\\', '/');
+  Relay second = start("small_b", other);
+  EXPECT_TRUE(waitFor(second.journal, "un autre relais met a jour " + other + ", attente"));
+  holder.reset();
+  EXPECT_EQ(exitCode(*first), 0u);
+  EXPECT_EQ(exitCode(second), 0u);
+  EXPECT_EQ(ReadFile(target + "\\app.txt"), "version B");
+  // The installation is spelt as the second relay spelt it.
+  auto left = parentNames();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(winpath::SameName(left[0], "Prog/")) << left[0];
+  auto l = lines();
+  EXPECT_EQ(count(l, "mise a jour en place : "), 2u);
+  EXPECT_EQ(count(l, "RETOUR ARRIERE IMPOSSIBLE"), 0u);
+  EXPECT_EQ(count(l, "ancienne version remise en place"), 0u);
+}
+
+// Another program has the lock's name: as an event (the lock cannot be
+// made) or holding the mutex for longer than the wait.  Nothing is touched
+// and the journal says another program has it.
+TEST_F(Update, LockNameTakenByAnotherProgram) {
+  const std::string name = sys::LockNameForInstallation(target, fs::System());
+  {
+    win::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, win::Wide(name).c_str()));
+    ASSERT_TRUE(event.valid());
+    EXPECT_EQ(runHandedOver(kRelay, args(), dir), 3u);
+    EXPECT_EQ(snapshot(target), before);
+    EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+    auto l = lines();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_TRUE(
+        l[2].starts_with("remplacement impossible : verrou de l'installation pris par un "
+                         "autre programme : mutex " +
+                         name + ": "))
+        << l[2];
+    EXPECT_EQ(outcome().outcome, UpdateOutcome::replacementFailed);
+  }
+  DeleteFileW(win::Wide(log).c_str());
+  HANDLE taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    HANDLE m = CreateMutexW(nullptr, TRUE, win::Wide(name).c_str());
+    SetEvent(taken);
+    WaitForSingleObject(done, INFINITE);
+    ReleaseMutex(m);
+    CloseHandle(m);
+  });
+  WaitForSingleObject(taken, INFINITE);
+  {
+    Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "1"}};
+    EXPECT_EQ(runHandedOver(kRelay, args(), dir), 4u);
+  }
+  SetEvent(done);
+  holder.join();
+  CloseHandle(taken);
+  CloseHandle(done);
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         start(), "processus %PID termine",
+                         "verrou de " + target + " tenu par un autre programme, attente",
+                         "verrou de l'installation tenu par un autre programme, toujours pris "
+                         "apres 1s"}));
+  EXPECT_EQ(outcome().outcome, UpdateOutcome::waitExceeded);
 }
 
 TEST_F(Update, RelaunchThatCannotStartStillSucceeds) {

@@ -146,6 +146,8 @@ class PreparationThread {
 // changed, so that the caller can undo it on every way out.
 int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   logf(log, journal_lines::kStart, opts.pid, opts.archive, opts.target, opts.relaunch);
+  // First of all, so that the order of the relays is that of their starts.
+  stages.RegisterRelay(opts.target, log);
   // Elevated, a per-user installation would let the user's other programs
   // steer the relay's writes and deletions through links: it is updated
   // without elevation, and refused here before anything is touched.
@@ -202,6 +204,7 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   std::atomic<bool> never{false};
   Prepared prep = beside ? beside->Finish(false) : prepare(opts, stages, never);
   p->fresh = prep.ex.fresh;
+  stages.TellPrepared(!prep.thrown && prep.failed == Prepared::kNone);
   if (prep.thrown) std::rethrow_exception(prep.thrown);
   switch (prep.failed) {
     case Prepared::kNone:
@@ -218,6 +221,15 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   }
   StageExtraction& ex = prep.ex;
 
+  // The update of the relay started last ends in place: a relay that a
+  // later one has superseded installs nothing (its fresh directory goes
+  // with the clean-up), and does not even wait for the lock.
+  auto superseded = [&] {
+    logf(log, journal_lines::kSuperseded, opts.target);
+    return kExitSuperseded;
+  };
+  if (stages.Superseded()) return superseded();
+
   // From here to the end of the run no other relay touches the
   // installation; the preparation above needed no lock, since every run
   // unpacks into a fresh directory of its own.
@@ -226,10 +238,20 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
     logf(log, journal_lines::kSwapFailed, locked.error());
     return relaunchAfterFailure(kExitReplaceFailed, opts, stages, *p, log);
   }
-  if (!*locked) {
-    logf(log, journal_lines::kLockWaitFailed, wait);
-    return kExitWaitExceeded;
+  switch (*locked) {
+    case LockWait::kTaken:
+      break;
+    case LockWait::kRelayStillActive:
+      // The relay waited for may be the one that superseded this one.
+      if (stages.Superseded()) return superseded();
+      logf(log, journal_lines::kLockWaitFailed, wait);
+      return kExitWaitExceeded;
+    case LockWait::kOtherProgramHolds:
+      logf(log, journal_lines::kLockHeldByOther, wait);
+      return kExitWaitExceeded;
   }
+  stages.WaitForLaterRelays(opts.target, wait, log);
+  if (stages.Superseded()) return superseded();
 
   stages.DisentangleSelf(opts.target, log, p->parked);
   Duration retry = envSeconds(kRetrySeconds, kDefaultRetry);

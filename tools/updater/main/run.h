@@ -27,6 +27,13 @@ struct StageExtraction {
   Status status;
 };
 
+// How the wait for the installation's lock ended.
+enum class LockWait {
+  kTaken,
+  kRelayStillActive,   // another relay kept it for the whole wait
+  kOtherProgramHolds,  // a program that is not a relay kept it for the whole wait
+};
+
 // The stages the sequence runs, one after the other.  The system's stages
 // do the real work; tests replace them to check the sequence itself.
 class Stages {
@@ -37,6 +44,26 @@ class Stages {
   virtual Status CheckElevation(std::string_view target) {
     (void)target;
     return Ok();
+  }
+  // Registers this relay among those started for the installation, in the
+  // order of their starts; when it cannot, says so in one line and the run
+  // goes on without that order.
+  virtual void RegisterRelay(std::string_view target, Log& log) {
+    (void)target;
+    (void)log;
+  }
+  // The preparation's outcome is known: a relay whose update is prepared
+  // supersedes every relay started before it for the installation.
+  virtual void TellPrepared(bool prepared) { (void)prepared; }
+  // A relay started later for the installation has prepared its update.
+  virtual bool Superseded() { return false; }
+  // With the installation's lock held: waits, at most `wait`, for relays
+  // started later that are still preparing (one line when it does), so
+  // that a newer update that is about to be ready is not overtaken.
+  virtual void WaitForLaterRelays(std::string_view target, Duration wait, Log& log) {
+    (void)target;
+    (void)wait;
+    (void)log;
   }
   virtual void ChangeDirectory(std::string_view dir) = 0;
   // Removes the fresh directories that runs which have ended left beside
@@ -68,9 +95,10 @@ class Stages {
   // running application does not slow its shutdown.
   virtual void Background(bool on) = 0;
   // Takes the installation's lock, which keeps every other relay for it
-  // from swapping until this run ends; while another relay holds it, writes
-  // one line and waits up to `wait`.  False when the wait ran out.
-  virtual Expected<bool> LockInstallation(std::string_view target, Duration wait, Log& log) = 0;
+  // from swapping until this run ends; while another relay or program holds
+  // it, writes one line and waits up to `wait`.  An error when the lock
+  // cannot be had at all.
+  virtual Expected<LockWait> LockInstallation(std::string_view target, Duration wait, Log& log) = 0;
   // Moves the relay's executable out of the installation when it runs from
   // there; `parked` receives the move as soon as it is made.
   virtual void DisentangleSelf(std::string_view target, Log& log,

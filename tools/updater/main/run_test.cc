@@ -27,6 +27,19 @@ class FakeStages final : public Stages {
     checked = target;
     return result(elevationErr);
   }
+  void RegisterRelay(std::string_view target, Log& log) override {
+    registered = std::string(target) + (calls.empty() ? " first" : " late");
+    if (registryLine) logf(log, "registry line");
+  }
+  void TellPrepared(bool prepared) override { told.push_back(prepared); }
+  bool Superseded() override {
+    ++supersededAsked;
+    return supersededAt != 0 && supersededAsked >= supersededAt;
+  }
+  void WaitForLaterRelays(std::string_view, Duration wait, Log& log) override {
+    record(Sprintf("later %v", wait));
+    if (laterLine) logf(log, "later line");
+  }
   void ChangeDirectory(std::string_view dir) override { record("chdir " + std::string(dir)); }
   void ReclaimLeftovers(std::string_view target, Log& log) override {
     reclaimedFor = target;
@@ -78,11 +91,12 @@ class FakeStages final : public Stages {
   void maybeThrow(std::string_view stage) {
     if (stage == throwIn) thrower();
   }
-  Expected<bool> LockInstallation(std::string_view target, Duration wait, Log& log) override {
+  Expected<LockWait> LockInstallation(std::string_view target, Duration wait, Log& log) override {
     record(Sprintf("lock %s %v", target, wait));
     if (lockBusy) logf(log, "lock line");
     if (lockErr) return *lockErr;
-    return !lockTimesOut;
+    if (!lockTimesOut) return LockWait::kTaken;
+    return lockHeldByOther ? LockWait::kOtherProgramHolds : LockWait::kRelayStillActive;
   }
   void DisentangleSelf(std::string_view, Log& log, std::optional<ParkedExe>& parked) override {
     record("exile");
@@ -129,6 +143,12 @@ class FakeStages final : public Stages {
   std::optional<Error> programsErr, elevationErr, waitErr, digestErr, scanErr, extractErr, lockErr,
       swapErr, relaunchErr;
   bool lockBusy = false, lockTimesOut = false;  // another relay holds the lock
+  bool lockHeldByOther = false;                 // ... or a program that is not a relay
+  std::string registered;                       // the target, and whether it came first
+  bool registryLine = false, laterLine = false;
+  std::vector<bool> told;  // what the preparation's end told the other relays
+  // Superseded from the supersededAt-th question on (0: never).
+  int supersededAt = 0, supersededAsked = 0;
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
   std::optional<ParkedExe> parkAs;    // what the move aside parks, if anything
   std::optional<OldTree> swapLeaves;  // where the swap leaves the old tree
@@ -238,6 +258,39 @@ TEST(Run, EachOutcome) {
        4,
        {"lock line", "attente de l'autre relais : toujours actif apres 2m0s"},
        true},
+      {"another program outlives the wait",
+       [](FakeStages& s) {
+         s.lockBusy = true;
+         s.lockTimesOut = true;
+         s.lockHeldByOther = true;
+       },
+       4,
+       {"lock line",
+        "verrou de l'installation tenu par un autre programme, toujours pris apres 2m0s"},
+       true},
+      {"superseded before the lock",
+       [](FakeStages& s) { s.supersededAt = 1; },
+       5,
+       {"remplace par un relais plus recent, rien n'est installe dans C:\\Apps\\Prog"},
+       true},
+      {"superseded while waiting for the newer relay's preparation",
+       [](FakeStages& s) {
+         s.laterLine = true;
+         s.supersededAt = 2;
+       },
+       5,
+       {"later line",
+        "remplace par un relais plus recent, rien n'est installe dans C:\\Apps\\Prog"},
+       true},
+      {"superseded while another relay kept the lock",
+       [](FakeStages& s) {
+         s.lockBusy = true;
+         s.lockTimesOut = true;
+         s.supersededAt = 2;
+       },
+       5,
+       {"lock line", "remplace par un relais plus recent, rien n'est installe dans C:\\Apps\\Prog"},
+       true},
       {"no lock to be had",
        [](FakeStages& s) { s.lockErr = Error("verrou de l'installation : mutex x: denied"); },
        3,
@@ -270,6 +323,27 @@ TEST(Run, EachOutcome) {
       EXPECT_EQ(stages.calls.front(), "chdir C:\\Apps");
       bool removed = stages.calls.back() == "remove " + stages.freshPath;
       EXPECT_EQ(removed, c.removesFresh);
+      // Registered before any other stage; the other relays told once
+      // whether this one's update is prepared.
+      EXPECT_EQ(stages.registered, "C:\\Apps\\Prog first");
+      const bool prepared = !stages.digestErr && !stages.scanErr && !stages.extractErr;
+      EXPECT_EQ(stages.told, std::vector<bool>{prepared});
+      // Later relays are waited for with the lock held, and only then.
+      auto later = std::find(stages.calls.begin(), stages.calls.end(), "later 2m0s");
+      const bool lockTaken =
+          prepared && !stages.lockErr && !stages.lockTimesOut && stages.supersededAt != 1;
+      EXPECT_EQ(later != stages.calls.end(), lockTaken);
+      if (later != stages.calls.end()) {
+        EXPECT_TRUE(later[-1].starts_with("lock ")) << later[-1];
+      }
+      // Superseded: nothing of the installation is touched.
+      if (c.code == kExitSuperseded) {
+        for (const std::string& call : stages.calls) {
+          EXPECT_FALSE(call.starts_with("exile") || call.starts_with("swap") ||
+                       call.starts_with("relaunch"))
+              << call;
+        }
+      }
     }
 }
 
@@ -564,8 +638,8 @@ TEST(Run, SettingsAreReadAtTheirStep) {
   EXPECT_EQ(stages.calls,
             (std::vector<std::string>{
                 "chdir C:\\", "wait 9 5s", "programs C:\\P 5s", "digest C:\\u.zip", "scan 1000",
-                "extract 1000", "lock C:\\P 5s", "exile", "swap C:\\Apps\\.quarnel-nouveau-42 0s",
-                "remove C:\\Apps\\.quarnel-nouveau-42"}));
+                "extract 1000", "lock C:\\P 5s", "later 5s", "exile",
+                "swap C:\\Apps\\.quarnel-nouveau-42 0s", "remove C:\\Apps\\.quarnel-nouveau-42"}));
 }
 
 // The entry bound follows its setting, read once at the inspection; a value
@@ -793,6 +867,7 @@ TEST(Run, PreparationBesideTheWaitInTheBackground) {
                                 "scan 2147483648",
                                 "extract 2147483648",
                                 "lock C:\\P 2m0s",
+                                "later 2m0s",
                                 "exile",
                                 "swap C:\\Apps\\.quarnel-nouveau-42 10s",
                                 "remove C:\\Apps\\.quarnel-nouveau-42"};

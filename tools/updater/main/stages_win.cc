@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/named_lock.h"
 #include "platform/priority.h"
+#include "platform/relay_registry.h"
 #include "proc_windows/programs.h"
 #include "proc_windows/self_exile.h"
 #include "proc_windows/spawn.h"
@@ -28,6 +29,33 @@ class SystemStages final : public Stages {
   Status CheckElevation(std::string_view target) override {
     if (!win::RunsElevated()) return Ok();
     return win::OnlyAdministratorsCanChange(target);
+  }
+
+  void RegisterRelay(std::string_view target, Log& log) override {
+    // Every spelling of the installation's path meets on one name, also
+    // while another relay has the installation moved aside.
+    lockName_ = sys::LockNameForInstallation(target, fs::System());
+    auto joined = sys::RelayRegistry::Join(lockName_);
+    if (!joined) {
+      logf(log, "ordre des relais non garanti : %v", joined.error());
+      return;
+    }
+    registry_ = std::move(*joined);
+  }
+
+  void TellPrepared(bool prepared) override {
+    if (registry_.joined()) (void)registry_.Settle(prepared);
+  }
+
+  bool Superseded() override { return registry_.Superseded(); }
+
+  void WaitForLaterRelays(std::string_view target, Duration wait, Log& log) override {
+    if (!registry_.joined()) return;
+    // When the span runs out the swap goes on: a later relay that prepares
+    // after it swaps after it, and the newer update still ends in place.
+    (void)registry_.AwaitLater(wait, [&] {
+      logf(log, "attente de la preparation d'un relais plus recent pour %s", target);
+    });
   }
 
   void ChangeDirectory(std::string_view dir) override { (void)fs::Chdir(dir); }
@@ -69,20 +97,31 @@ class SystemStages final : public Stages {
     return {std::move(ex.fresh), std::move(ex.status)};
   }
 
-  Expected<bool> LockInstallation(std::string_view target, Duration wait, Log& log) override {
-    // Every spelling of the installation's path, and every link to it,
-    // meets on one name.
-    auto final = fs::System().FinalPath(target);
-    std::string name = sys::LockNameForPath(final ? *final : std::string(target));
-    auto lock = sys::NamedLock::Take(name, Duration{0});
+  Expected<LockWait> LockInstallation(std::string_view target, Duration wait, Log& log) override {
+    if (lockName_.empty()) lockName_ = sys::LockNameForInstallation(target, fs::System());
+    auto lock = sys::NamedLock::Take(lockName_, Duration{0});
     if (lock && !lock->held()) {
-      logf(log, "un autre relais met a jour %s, attente", target);
-      lock = sys::NamedLock::Take(name, wait);
+      // Relays register before anything else: a holder while none other
+      // runs is not a relay.
+      if (registry_.joined() && !registry_.OthersRunning()) {
+        logf(log, "verrou de %s tenu par un autre programme, attente", target);
+      } else {
+        logf(log, "un autre relais met a jour %s, attente", target);
+      }
+      lock = sys::NamedLock::Take(lockName_, wait);
     }
-    if (!lock) return Errorf("verrou de l'installation : %w", lock.error());
-    if (!lock->held()) return false;
+    if (!lock) {
+      if (sys::IsNameTaken(lock.error())) {
+        return Errorf("verrou de l'installation pris par un autre programme : %w", lock.error());
+      }
+      return Errorf("verrou de l'installation : %w", lock.error());
+    }
+    if (!lock->held()) {
+      return registry_.joined() && !registry_.OthersRunning() ? LockWait::kOtherProgramHolds
+                                                              : LockWait::kRelayStillActive;
+    }
     lock_ = std::move(*lock);
-    return true;
+    return LockWait::kTaken;
   }
 
   void Background(bool on) override { sys::SetBackgroundMode(on); }
@@ -110,6 +149,10 @@ class SystemStages final : public Stages {
  private:
   std::optional<ArchiveFile> archive_;
   int64_t deadline_ = 0;  // the end of the wait span, on the system clock
+  std::string lockName_;  // the installation's, made once at the start
+  // This relay among those for the installation; left by the thread that
+  // ran the update, after the lock.
+  sys::RelayRegistry registry_;
   // Released when the run ends, by the thread that ran it.
   sys::NamedLock lock_;
   fs::File alive_;  // the fresh directory's mark, held for the whole run

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "platform/fs.h"
 #include "platform/handle.h"
 
 namespace qu::sys {
@@ -18,6 +19,19 @@ namespace qu::sys {
 // letters folded as the file system folds them, so that every spelling of
 // one path gives one name, whatever the path's length or characters.
 std::string LockNameForPath(std::string_view path);
+
+// The name of the lock for the installation at `target`: the final path of
+// the directory that holds it (links, 8.3 aliases, "/" and drive spellings
+// resolved) joined with the installation's own name, the long one when it
+// can be had.  The directory that holds the installation stays while
+// another relay has moved the installation aside to swap it, so every
+// spelling of `target` keeps meeting on one name then too.
+std::string LockNameForInstallation(std::string_view target, fs::FileSystem& fs);
+
+// True when an error of NamedLock::Take says that another program has the
+// name: an object of another kind (an event, a semaphore) or a mutex that
+// denies a relay the rights it needs.
+bool IsNameTaken(const Error& err);
 
 // A named lock held by the thread that took it, released (by that thread)
 // when it goes out of scope.

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/fs.h"
 #include "platform/win32.h"
+#include "testing/temp_dir.h"
+#include "testing/windows_only.h"
 
 namespace qu::sys {
 namespace {
@@ -23,6 +30,59 @@ TEST(NamedLock, NameFoldsLetterCaseAndFitsAnyPath) {
   std::string deep = "\\\\?\\C:";
   for (int i = 0; i < 3000; ++i) deep += "\\d";
   EXPECT_LE(LockNameForPath(deep).size(), a.size() + 1);
+}
+
+// Every spelling of one installation gives one name, with the installation
+// in place and while another relay's swap has it moved aside to ".old" (the
+// directory that holds it stays); other installations beside it do not.
+TEST(NamedLock, EverySpellingOfAnInstallationMeetsPresentOrAbsent) {
+  testing::TempDir dir;
+  const std::string parent = dir.Sub("Application Files");
+  const std::string target = parent + "\\My Prog Files";
+  testing::MakeDirs(target);
+  auto name = [](const std::string& t) { return LockNameForInstallation(t, fs::System()); };
+  const std::string expected = name(target);
+
+  auto swapped = [](std::string s, char from, char to) {
+    std::replace(s.begin(), s.end(), from, to);
+    return s;
+  };
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string parentAlias = testing::ShortPath(parent);
+  const std::string otherVolume = testing::OtherVolumeSpelling(parent);
+  struct Spelling {
+    std::string text;
+    bool alsoAbsent;  // the spelling still names the place once the directory is gone
+  };
+  std::vector<Spelling> spellings = {
+      {target, true},
+      {lower(target), true},
+      {swapped(target, '\\', '/'), true},
+      {target + "\\", true},
+      {parent + "\\x\\..\\.\\My Prog Files", true},
+      {parent + "\\MY PROG FILES", true},
+      // The installation's own 8.3 alias exists only while it is there.
+      {testing::ShortPath(target), false},
+  };
+  if (!parentAlias.empty()) spellings.push_back({parentAlias + "\\My Prog Files", true});
+  if (!otherVolume.empty()) spellings.push_back({otherVolume + "\\my prog files", true});
+
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present ? "installation present" : "installation moved aside");
+    if (!present) {
+      ASSERT_TRUE(MoveFileW(win::Wide(target).c_str(), win::Wide(target + ".old").c_str()));
+    }
+    for (const Spelling& s : spellings) {
+      if (!present && !s.alsoAbsent) continue;
+      EXPECT_EQ(name(s.text), expected) << s.text;
+    }
+    EXPECT_NE(name(target + "2"), expected);
+    EXPECT_NE(name(target + ".old"), expected);
+    EXPECT_NE(name(parent), expected);
+  }
 }
 
 TEST(NamedLock, SecondHolderWaitsForTheFirst) {

@@ -30,4 +30,9 @@ unsigned long MakeSymlink(const std::string& link, const std::string& target, bo
 // no aliases, "" when the path cannot be reached.
 std::string ShortPath(const std::string& path);
 
+// The same existing directory reached through another volume's name: under
+// Wine its Unix path on drive Z:, on Windows the "\\?\" form; "" when it
+// cannot be had.
+std::string OtherVolumeSpelling(const std::string& path);
+
 }  // namespace qu::testing

@@ -1,5 +1,6 @@
 #include "testing/windows_only.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -86,6 +87,21 @@ std::string ShortPath(const std::string& path) {
   n = GetShortPathNameW(w.c_str(), out.data(), n);
   out.resize(n);
   return win::Narrow(out);
+}
+
+std::string OtherVolumeSpelling(const std::string& path) {
+  if (!UnderWine()) return "\\\\?\\" + path;
+  // Wine's own export gives the host's path; drive Z: is the host's root.
+  using ToUnix = char* (*)(const wchar_t*);
+  auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (!toUnix) return "";
+  char* host = toUnix(win::Wide(path).c_str());
+  if (!host) return "";
+  std::string out = "Z:" + std::string(host);
+  HeapFree(GetProcessHeap(), 0, host);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
 }
 
 }  // namespace qu::testing

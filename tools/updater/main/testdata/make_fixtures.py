@@ -155,6 +155,15 @@ def main():
     make_zip(os.path.join(out, "many.zip"),
              {"d%d/f%02d.txt" % (i // 20, i): b"%d" % i for i in range(51)},
              method=zipfile.ZIP_STORED)
+    # Versions of one application for relays started one after the other:
+    # small ones prepare at once, large ones (40 MB stored, random) take a
+    # while, so that either relay's preparation can end first.
+    big = rnd.randbytes(40 << 20)
+    for v in "ABC":
+        make_zip(os.path.join(out, "small_%s.zip" % v.lower()), {"app.txt": b"version " + v.encode()})
+    for v in "AB":
+        make_zip(os.path.join(out, "big_%s.zip" % v.lower()),
+                 {"app.txt": b"version " + v.encode(), "blob.bin": big}, method=zipfile.ZIP_STORED)
 
     # One file 8,020 levels deep: long elements first, so that under Wine the
     # host's path limit is met within a few levels, then one-letter ones.

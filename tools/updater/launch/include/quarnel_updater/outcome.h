@@ -17,6 +17,8 @@ enum class UpdateOutcome {
   waitExceeded,        // exit 4: the application did not exit in time; nothing touched
   elevationRefused,    // exit 1: elevated on an installation that standard users can change;
                        // nothing touched (update it without elevation)
+  superseded,          // exit 5: a relay started later for the installation installs its
+                       // newer update; this one installed nothing
 };
 
 struct LastUpdate {

@@ -1,0 +1,67 @@
+// The relays started for one installation, in the order of their starts,
+// so that the one started last is the one whose archive ends in place.
+//
+// Each relay takes a ticket from a counter shared under the installation's
+// lock name, and keeps three objects named after it for its whole run: an
+// event set when a later relay has superseded it, an event set once its
+// preparation has ended, and a mutex its thread owns (abandoned, or free,
+// once it has ended).  A relay whose preparation succeeded supersedes every
+// earlier one; before its swap a relay waits for the later ones still
+// preparing.  Only kernel objects: they vanish with the last relay.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "platform/handle.h"
+
+namespace qu::sys {
+
+class RelayRegistry {
+ public:
+  RelayRegistry() = default;
+  RelayRegistry(RelayRegistry&& o) noexcept { *this = std::move(o); }
+  RelayRegistry& operator=(RelayRegistry&&) noexcept;
+  // Leaves the registry; to be destroyed by the thread that joined.
+  ~RelayRegistry();
+
+  // Registers the calling thread's relay under `lockName` (the
+  // installation's lock name) with the next ticket.
+  static Expected<RelayRegistry> Join(std::string_view lockName);
+
+  bool joined() const { return ticket_ != 0; }
+  uint64_t ticket() const { return ticket_; }
+
+  // This relay's preparation has ended.  When it succeeded, every earlier
+  // relay still registered is superseded.  Either way, earlier relays that
+  // wait for this one go on.
+  Status Settle(bool prepared);
+
+  // A later relay has prepared its update: this one must not swap.
+  bool Superseded() const;
+
+  // True when another relay registered for the installation still runs.
+  bool OthersRunning() const;
+
+  // Waits, at most `wait`, until every later relay that still runs has
+  // settled (relays that start meanwhile included); `onWait` is called
+  // once, before the first wait.  False when the span ran out.
+  Expected<bool> AwaitLater(Duration wait, const std::function<void()>& onWait);
+
+ private:
+  std::string ObjectName(uint64_t ticket, std::string_view what) const;
+  Expected<uint64_t> Highest() const;  // the last ticket given, under the registry's mutex
+
+  std::string base_;
+  uint64_t ticket_ = 0;
+  win::UniqueHandle registry_;  // a mutex held while tickets are taken or read
+  win::UniqueHandle tickets_;   // a semaphore whose count is the last ticket given
+  win::UniqueHandle superseded_, settled_, alive_;
+};
+
+}  // namespace qu::sys
