@@ -8,6 +8,13 @@
 
 namespace qu::relay_settings {
 
+// The wait span in whole seconds.  The relay counts time in nanoseconds of
+// a signed 64-bit number, so it takes at most kMaxWaitSeconds (about 292
+// years) and falls back to its default above that: a longer span asked of
+// the launch library is given as this one, which no application outlives.
+inline constexpr std::string_view kWaitSeconds = "QUARNEL_UPDATER_WAIT_SECONDS";
+inline constexpr int64_t kMaxWaitSeconds = 9223372036;
+
 // "1" starts the relaunch program again after a run that ended with exit
 // code 2 or 3 once the application had exited, the old installation being
 // in place; any other value leaves it off.

@@ -62,8 +62,25 @@ Expected<RelayLaunch> relayLaunchFromC(const qu_relay_launch* launch) {
   return l;
 }
 
-void copyMessage(std::string_view text, char* out, size_t capacity) {
+void copyMessage(std::string_view raw, char* out, size_t capacity) {
   if (out == nullptr || capacity == 0) return;
+  // Windows names may hold lone surrogates, which the relay's texts keep in
+  // their 3-byte form; a C caller is promised UTF-8, so every invalid
+  // sequence becomes U+FFFD.
+  std::string valid;
+  if (!utf8::Valid(raw)) {
+    valid.reserve(raw.size());
+    for (size_t i = 0, width = 0; i < raw.size(); i += width) {
+      char32_t c = utf8::Decode(raw.substr(i), &width);
+      if (c == utf8::kInvalid) {
+        utf8::Append(valid, U'\uFFFD');
+      } else {
+        valid.append(raw.substr(i, width));
+      }
+    }
+    raw = valid;
+  }
+  std::string_view text = raw;
   size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
   // Cut before the character that would not fit whole: back over the
   // continuation bytes (10xxxxxx) at the cut.

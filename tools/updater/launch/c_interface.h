@@ -29,7 +29,8 @@ constexpr bool covers(size_t size, size_t offset, size_t width) { return size >=
 Expected<quarnel_updater::RelayLaunch> relayLaunchFromC(const qu_relay_launch* launch);
 
 // `text` into `out` with its NUL, cut to `capacity` at a UTF-8 character's
-// boundary; nothing when `out` is NULL or `capacity` 0.
+// boundary, invalid sequences replaced by U+FFFD; nothing when `out` is NULL
+// or `capacity` 0.
 void copyMessage(std::string_view text, char* out, size_t capacity);
 
 // `update` into the fields of `out` that its size covers.

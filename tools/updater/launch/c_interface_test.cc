@@ -122,6 +122,11 @@ TEST(CInterface, MessageCutAtCharacterBoundary) {
       {"a\xe2\x82\xac", 3, "a"},            // inside a 3-byte one
       {"a\xf0\x9f\x98\x80", 5, "a"},        // 4-byte, one byte short
       {"a\xf0\x9f\x98\x80", 6, "a\xf0\x9f\x98\x80"},
+      // A lone surrogate of a Windows name (its 3-byte form) and a stray
+      // byte are not UTF-8: each becomes U+FFFD, whole or not at all.
+      {"a\xed\xb0\x80.exe", 15, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.exe"},
+      {"a\xff", 5, "a\xef\xbf\xbd"},
+      {"a\xff", 4, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -105,6 +105,17 @@ TEST(StartRelay, WaitSpanInTheRelaysEnvironment) {
   SetEnvironmentVariableW(L"QUARNEL_UPDATER_WAIT_SECONDS", nullptr);
   SetEnvironmentVariableW(L"QU_LAUNCH_TEST_KEPT", nullptr);
 
+  // "Wait forever" is the longest span the relay counts, not its default.
+  l.elevate = false;
+  for (std::chrono::seconds forever :
+       {std::chrono::seconds::max(), std::chrono::seconds(10000000000)}) {
+    l.wait = forever;
+    ASSERT_TRUE(startRelay(l, 1, s));
+    EXPECT_NE(s.calls.back().environment.find(
+                  std::u16string(u"QUARNEL_UPDATER_WAIT_SECONDS=9223372036") + u'\0'),
+              std::u16string::npos);
+  }
+
   size_t calls = s.calls.size();
   l.wait = std::chrono::seconds(-1);
   auto r = startRelay(l, 1, s);

@@ -17,6 +17,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <algorithm>
 
 #include <optional>
 #include <string>
@@ -181,7 +182,9 @@ LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, Process
     if (launch.wait->count() < 0) {
       return Failure(LaunchStatus::invalid, "wait doit etre positif ou nul");
     }
-    settings.emplace_back("QUARNEL_UPDATER_WAIT_SECONDS", std::to_string(launch.wait->count()));
+    settings.emplace_back(
+        relay_settings::kWaitSeconds,
+        std::to_string(std::min<int64_t>(launch.wait->count(), relay_settings::kMaxWaitSeconds)));
   }
   if (launch.relaunchOnFailure) {
     settings.emplace_back(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn);

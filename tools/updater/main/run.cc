@@ -18,7 +18,6 @@
 namespace qu {
 namespace {
 
-constexpr std::string_view kWaitSeconds = "QUARNEL_UPDATER_WAIT_SECONDS";
 constexpr std::string_view kMaxUnpackedBytes = "QUARNEL_UPDATER_MAX_UNPACKED_BYTES";
 constexpr std::string_view kRetrySeconds = "QUARNEL_UPDATER_RETRY_SECONDS";
 constexpr Duration kDefaultWait{120 * kSecond};
@@ -165,7 +164,7 @@ int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
   std::optional<PreparationThread> beside;
   if (env::Get(kInOrder) != "1") beside.emplace(opts, stages);
 
-  Duration wait = envSeconds(kWaitSeconds, kDefaultWait);
+  Duration wait = envSeconds(relay_settings::kWaitSeconds, kDefaultWait);
   Status waited = Ok();
   try {
     waited = stages.WaitForExit(opts.pid, wait);

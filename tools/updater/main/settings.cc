@@ -1,5 +1,7 @@
 #include "main/settings.h"
 
+#include "base/relay_settings.h"
+
 namespace qu {
 
 std::optional<int64_t> parseDecimal(std::string_view s) {
@@ -21,6 +23,9 @@ std::optional<int64_t> parseDecimal(std::string_view s) {
   if (n == kLimit) return std::nullopt;
   return static_cast<int64_t>(n);
 }
+
+// The launch library gives a longer span as this one.
+static_assert(relay_settings::kMaxWaitSeconds == INT64_MAX / kSecond);
 
 Duration parseSeconds(const std::optional<std::string>& value, Duration fallback) {
   if (!value || value->empty()) return fallback;

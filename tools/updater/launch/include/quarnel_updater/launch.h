@@ -40,7 +40,8 @@ struct RelayLaunch {
   // How long the relay waits for this process to end (its
   // QUARNEL_UPDATER_WAIT_SECONDS); empty: the relay's default, 120 s unless
   // this process's environment sets that variable.  Hours or days stage an
-  // update for the application's next exit.
+  // update for the application's next exit; a span longer than the relay
+  // can count (about 292 years, seconds::max() included) is given as that.
   std::optional<std::chrono::seconds> wait;
   // When the update fails after this process has ended and the previous
   // version is still in place (the archive refused, or the replacement

@@ -8,7 +8,7 @@
    tells which of them the caller knows.  Set it to sizeof the record and
    every pointer you do not use to NULL.
 
-     qu_relay_launch l = {0};
+     qu_relay_launch l = {0};          (in C++: = {})
      l.size = sizeof l;
      l.relay = L"C:\\App\\quarnel_updater.exe";
      l.archive = download;             (outside the installation)
@@ -59,7 +59,9 @@ typedef struct qu_last_update {
 } qu_last_update;
 
 /* Reads the journal's last run as ReadLastUpdate does. 0 when *out was
-   filled; nonzero when out is NULL or its size is too small. */
+   filled; nonzero when out is NULL or its size is too small (1, nothing
+   written), or when the reading failed for want of memory (2, *out filled
+   as "noRun"). */
 int qu_read_last_update(const wchar_t* journal, qu_last_update* out);
 
 #ifdef __cplusplus
