@@ -32,16 +32,16 @@ std::string oldPath(std::string_view target) {
   return std::string(target) + std::string(kOldSuffix);
 }
 
-Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            fs::FileSystem& fs, Clock& clock, OldTree* where) {
+Status clearOldPath(std::string_view target, Duration retrySpan, Log& log, fs::FileSystem& fs,
+                    Clock& clock, OldTree* where) {
   const std::string old = oldPath(target);
   OldTree unused;
   OldTree& at = where ? *where : unused;
   at = OldTree::kAtTarget;
 
   // With the target gone, a leftover old tree is the only copy of an
-  // installation whose earlier swap was interrupted: it goes back in place
-  // rather than being deleted.
+  // installation whose earlier swap was interrupted (a power cut between
+  // its two renames): it goes back in place rather than being deleted.
   if (!Present(fs, target) && Present(fs, old)) {
     at = OldTree::kAtOldPath;
     if (Status st = renameRetry(old, target, retrySpan, log, fs, clock); !st) return st;
@@ -50,6 +50,15 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   }
 
   if (Status st = removeTree(old, fs); !st) return Errorf("menage de %s : %v", old, st.error());
+  return Ok();
+}
+
+Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
+            fs::FileSystem& fs, Clock& clock, OldTree* where) {
+  const std::string old = oldPath(target);
+  OldTree unused;
+  OldTree& at = where ? *where : unused;
+  if (Status st = clearOldPath(target, retrySpan, log, fs, clock, &at); !st) return st;
 
   const bool targetPresent = Present(fs, target);
   if (targetPresent) {
@@ -70,6 +79,9 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   }
   at = OldTree::kReplaced;
 
+  // The renames are write-through (fs::FileSystem::Rename): the new tree
+  // stands at the target on disk before the first deletion below, so no
+  // power cut leaves a target without either complete tree.
   if (targetPresent) {
     if (Status st = removeTree(old, fs); !st) logf(log, "menage de %s : %v", old, st.error());
   }
