@@ -22,7 +22,7 @@ namespace qu {
 
 // Flushes in flight during an extraction unless told otherwise (the
 // README's Figures give the measurements behind it).
-inline constexpr size_t kDefaultFlushers = 16;
+inline constexpr size_t kDefaultFlushers = 8;
 
 class FlushPool {
  public:
