@@ -222,6 +222,48 @@ std::vector<std::string> Violations(const Scenario& sc, size_t flushers) {
   return found;
 }
 
+// The fake's model itself: bytes only once flushed, zeros of the written
+// length otherwise; names in order, the last rename always kept.
+TEST(PowerCut, TheFakeKeepsWhatNtfsKeeps) {
+  FakeFs disk;
+  disk.AddFile("C:\\a.txt", "before");
+  disk.StartPowerLog();
+  auto write = [&](const std::string& path, bool flush) {
+    auto f = disk.CreateExclusive(path, 0644);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("data", 4));
+    if (flush) {
+      ASSERT_TRUE(f->Flush());
+    }
+    ASSERT_TRUE(f->Close());
+  };
+  write("C:\\flushed", true);                          // changes 0 1 2
+  write("C:\\unflushed", false);                       // changes 3 4
+  ASSERT_TRUE(disk.Rename("C:\\a.txt", "C:\\b.txt"));  // change 5
+  ASSERT_TRUE(disk.Mkdir("C:\\d"));                    // change 6
+  ASSERT_EQ(disk.PowerLogSize(), 7u);
+  EXPECT_EQ(disk.PowerLogBarrier(5), 0u);
+  EXPECT_EQ(disk.PowerLogBarrier(7), 6u);
+
+  auto all = disk.AfterPowerCut(7, 7);
+  EXPECT_EQ(all->Content("C:\\flushed"), "data");
+  EXPECT_EQ(all->Content("C:\\unflushed"), std::string(4, '\0'));
+  EXPECT_EQ(all->Content("C:\\b.txt"), "before");
+  EXPECT_TRUE(all->Exists("C:\\d"));
+  // The rename kept, the mkdir after it lost.
+  auto least = disk.AfterPowerCut(7, disk.PowerLogBarrier(7));
+  EXPECT_TRUE(least->Exists("C:\\b.txt"));
+  EXPECT_FALSE(least->Exists("C:\\d"));
+  // Created, length not yet kept: an empty file.
+  auto early = disk.AfterPowerCut(4, 4);
+  EXPECT_EQ(early->Content("C:\\unflushed"), "");
+  EXPECT_EQ(early->Content("C:\\a.txt"), "before");
+  // A flush is on disk even when the name's later changes are not.
+  EXPECT_EQ(disk.AfterPowerCut(3, 1)->Content("C:\\flushed"), "data");
+  // Nothing kept: the volume as the log found it.
+  EXPECT_EQ(disk.AfterPowerCut(7, 0)->Tree("C:"), std::vector<std::string>{"C:\\a.txt"});
+}
+
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> all = {
       {.name = "success"},
