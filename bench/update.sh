@@ -15,8 +15,9 @@
 #      2 threads, on the reference tree, under Wine; then qu_swap_bench's own
 #      figures on its synthetic tree;
 #   4. downtime: an application starts the relay through the launch library
-#      and exits T seconds later (T = 0, 1, 3, 10, and 0 and 10 again
-#      without the flushes); the relaunched program notes when it starts;
+#      and exits T seconds later (T = 0, 1, 3, 10, twice 10; T = 0 and twice
+#      10 also without the flushes, each right after the same T with them);
+#      the relaunched program notes when it starts;
 #      downtime = relaunch start - application exit, against the native
 #      pipeline's whole time from section 1 (the native pipeline can start
 #      only once the application has exited).
@@ -138,7 +139,7 @@ native_med=$(median <<<"${t[native_v1]:-}")
 if [ -z "$native_med" ]; then
   install v1; native_med=$(native)
 fi
-for run in 0 1 3 10 0-noflush 10-noflush; do
+for run in 0 0-noflush 1 3 10 10-noflush 10 10-noflush; do
   T=${run%-noflush} noflush= label="T=$(printf %2d "$T") s"
   [ "$run" != "$T" ] && noflush=1 label+=" without flushes"
   install v1
