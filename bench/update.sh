@@ -2,21 +2,25 @@
 # Whole-update figures (not a test), all from one run on the reference update
 # (bench/make-reference.sh: /usr/share/doc and gcc's library tree, about
 # 7,800 files, 364 MB, 157 MB as zip -6):
-#   1. the relay's whole update under Wine (digest, inspection, extraction,
-#      swap, removal of the old tree) against the native pipeline
-#      `sha256sum && bsdtar -x && mv && mv && rm -rf`, runs alternating,
-#      replacing an installation of the same size and a tiny one (20 files);
-#      with the relay's peak working set;
+#   1. the relay's whole update under Wine (digest, inspection, extraction
+#      with every file flushed, swap, removal of the old tree), the same
+#      without the flushes (QUARNEL_UPDATER_TEST_NO_FLUSH=1, a switch for
+#      this comparison only), and the native pipeline
+#      `sha256sum && bsdtar -x && mv && mv && rm -rf` (which flushes
+#      nothing), runs alternating, replacing an installation of the same
+#      size and a tiny one (20 files); with the relay's peak working set;
 #   2. extraction against its ceilings and by worker count
 #      (tools/updater/archive/bench/extract.sh);
 #   3. tree removal: the relay's removeTree against raw deletion with 1 and
 #      2 threads, on the reference tree, under Wine; then qu_swap_bench's own
 #      figures on its synthetic tree;
 #   4. downtime: an application starts the relay through the launch library
-#      and exits T seconds later (T = 0, 1, 3, 10); the relaunched program
-#      notes when it starts; downtime = relaunch start - application exit,
-#      against the native pipeline's whole time from section 1 (the native
-#      pipeline can start only once the application has exited).
+#      and exits T seconds later (T = 0, 1, 3, 10, twice 10; T = 0 and twice
+#      10 also without the flushes, each right after the same T with them);
+#      the relaunched program notes when it starts;
+#      downtime = relaunch start - application exit, against the native
+#      pipeline's whole time from section 1 (the native pipeline can start
+#      only once the application has exited).
 # SECTIONS=1234 by default; SECTIONS=14 skips the extraction and removal
 # figures.
 # Usage: bench/update.sh [WORKDIR]   (default: build/bench)
@@ -57,9 +61,10 @@ install() {  # v1|tiny
   rm -rf "$work/inst" && mkdir -p "$work/inst" && cp -a "$work/$1" "$work/inst/App" && sync
 }
 
-relay() {  # prints seconds; the peak working set goes to $work/peak
-  local line
-  line=$(wine "$ub" run "$(z "$win/quarnel_updater.exe")" --pid 4294967290 --archive "$(z "$big")" \
+relay() {  # [noflush]; prints seconds; the peak working set goes to $work/peak
+  local line noflush=
+  [ "${1:-}" = noflush ] && noflush=1
+  line=$(QUARNEL_UPDATER_TEST_NO_FLUSH=$noflush wine "$ub" run "$(z "$win/quarnel_updater.exe")" --pid 4294967290 --archive "$(z "$big")" \
     --sha256 "$sha" --target "$(z "$work/inst/App")" 2>/dev/null)
   [[ $line == "exit 0,"* ]] || echo "relay: $line" >&2
   [ ! -e "$work/inst/App.old" ] || echo "(old tree left behind)" >&2
@@ -79,22 +84,28 @@ native() {
 
 median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-declare -A t=([relay_v1]="" [native_v1]="" [relay_tiny]="" [native_tiny]="")
+declare -A t=([relay_v1]="" [noflush_v1]="" [native_v1]="" [relay_tiny]="" [noflush_tiny]=""
+  [native_tiny]="")
 if [[ $sections == *1* ]]; then
 echo
-echo "== 1. whole update, relay under Wine against the native pipeline, alternating, $rounds rounds"
+echo "== 1. whole update, relay under Wine (with and without flushes) against the native pipeline, alternating, $rounds rounds"
 rm -f "$work/peak"
 for ((i = 1; i <= rounds; i++)); do
   for inst in v1 tiny; do
     install "$inst"; t[relay_$inst]+=" $(relay)"
+    install "$inst"; t[noflush_$inst]+=" $(relay noflush)"
     install "$inst"; t[native_$inst]+=" $(native)"
   done
 done
 for inst in v1 tiny; do
   name=$([ "$inst" = v1 ] && echo "same-size installation" || echo "tiny installation (20 files)")
-  r=$(median <<<"${t[relay_$inst]}") n=$(median <<<"${t[native_$inst]}")
-  echo "replacing a $name: relay${t[relay_$inst]} s; native${t[native_$inst]} s"
-  awk -v r="$r" -v n="$n" 'BEGIN { printf "  medians %.3f / %.3f s: %.2f x  (goal <= 1.0 x)\n", r, n, r / n }'
+  r=$(median <<<"${t[relay_$inst]}") u=$(median <<<"${t[noflush_$inst]}")
+  n=$(median <<<"${t[native_$inst]}")
+  echo "replacing a $name: relay${t[relay_$inst]} s; without flushes${t[noflush_$inst]} s;" \
+    "native${t[native_$inst]} s"
+  awk -v r="$r" -v u="$u" -v n="$n" 'BEGIN {
+    printf "  medians %.3f / %.3f / %.3f s: relay %.2f x native; without flushes %.2f x native\n", r, u, n, r / n, u / n
+    printf "  flushes: %.2f x the same update without them  (goal <= 1.2 x)\n", r / u }'
 done
 echo "relay peak working set: $(sort -n "$work/peak" | tail -1) MB (largest of the runs; goal <= 64 MB)"
 fi
@@ -128,18 +139,20 @@ native_med=$(median <<<"${t[native_v1]:-}")
 if [ -z "$native_med" ]; then
   install v1; native_med=$(native)
 fi
-for T in 0 1 3 10; do
+for run in 0 0-noflush 1 3 10 10-noflush 10 10-noflush; do
+  T=${run%-noflush} noflush= label="T=$(printf %2d "$T") s"
+  [ "$run" != "$T" ] && noflush=1 label+=" without flushes"
   install v1
   stamp=$work/relaunch.stamp
   rm -f "$stamp"
-  exited=$(QU_BENCH_STAMP=$(z "$stamp") wine "$ub" app "$(z "$win/quarnel_updater.exe")" \
+  exited=$(QUARNEL_UPDATER_TEST_NO_FLUSH=$noflush QU_BENCH_STAMP=$(z "$stamp") wine "$ub" app "$(z "$win/quarnel_updater.exe")" \
     "$(z "$big")" "$sha" "$(z "$work/inst/App")" "$T" | tr -d '\r')
   w=0
   while [ ! -s "$stamp" ] && ((w++ < 1200)); do sleep 0.5; done
-  if [ ! -s "$stamp" ]; then echo "T=$T s: no relaunch seen"; continue; fi
+  if [ ! -s "$stamp" ]; then echo "$label: no relaunch seen"; continue; fi
   started=$(tr -d '\r' <"$stamp")
-  awk -v T="$T" -v s="$started" -v e="$exited" -v n="$native_med" \
-    'BEGIN { d = s - e; printf "T=%2d s: downtime %.3f s, native pipeline %.3f s: %.2f x\n", T, d, n, d / n }'
+  awk -v L="$label" -v s="$started" -v e="$exited" -v n="$native_med" \
+    'BEGIN { d = s - e; printf "%s: downtime %.3f s, native pipeline %.3f s: %.2f x\n", L, d, n, d / n }'
   # The relay ends right after the relaunch: let it go before the next round.
   sleep 2
 done

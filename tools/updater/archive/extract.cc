@@ -14,6 +14,7 @@
 #include "archive/extract_plan.h"
 #include "archive/extract_pool.h"
 #include "archive/extract_rules.h"
+#include "archive/flush_pool.h"
 #include "archive/read_ahead.h"
 #include "base/format.h"
 #include "platform/fs.h"
@@ -88,10 +89,13 @@ bool Stopped(const std::atomic<bool>* stop) {
 // writeEntry once the entry's data stream was opened (or failed to open).
 // `stop` is looked at before each chunk, so that a large entry (a highly
 // compressed one yields a chunk for very little input) ends within one
-// chunk of being asked to.
+// chunk of being asked to.  A file written whole goes to `flusher`, when
+// given, instead of being closed here; `order` is its entry's place in the
+// plan.
 Written WriteFrom(Expected<std::unique_ptr<zip::EntryReader>> reader, const zip::Entry& entry,
                   std::string_view dest, int64_t remaining, std::span<char> buffer,
-                  fs::FileSystem& fs, const std::atomic<bool>* stop = nullptr) {
+                  fs::FileSystem& fs, const std::atomic<bool>* stop = nullptr,
+                  FlushPool* flusher = nullptr, size_t order = 0) {
   if (!reader) return {0, Errorf("%w : %s : %v", errArchiveInvalid(), entry.name, reader.error())};
 
   auto file = fs.CreateExclusive(dest, filePerm(entryMode(entry)));
@@ -120,12 +124,17 @@ Written WriteFrom(Expected<std::unique_ptr<zip::EntryReader>> reader, const zip:
     }
     written += *got;
   }
-  if (auto closed = file->Close(); !closed && !failure) failure = closed.error();
+  const bool over = remaining < 0 || written > static_cast<uint64_t>(remaining);
+  if (flusher && !failure && !over) {
+    flusher->Add(order, std::move(*file));
+  } else if (auto closed = file->Close(); !closed && !failure) {
+    failure = closed.error();
+  }
 
   int64_t bytes = static_cast<int64_t>(std::min<uint64_t>(written, INT64_MAX));
   // Stopped before the bound: nothing more to judge.
   if (failure && failure->Is(errStopped())) return {bytes, *failure};
-  if (remaining < 0 || written > static_cast<uint64_t>(remaining)) {
+  if (over) {
     return {bytes,
             Errorf("%w : %s deborde la borne d'extraction", errArchiveInvalid(), entry.name)};
   }
@@ -171,7 +180,7 @@ size_t defaultExtractWorkers() {
 }
 
 Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget, size_t workers,
-                 fs::FileSystem& fs, const std::atomic<bool>* stop) {
+                 fs::FileSystem& fs, const std::atomic<bool>* stop, size_t flushers) {
   if (auto st = fs.Chmod(fresh, 0755); !st) return st;
   zip::ReadAheadSource source(archive, kReadAhead);
   auto zr = zip::Archive::Open(source);
@@ -201,6 +210,10 @@ Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget,
         std::make_unique<Worker>(Worker{zip::ReadAheadSource(archive, kReadAhead),
                                         std::make_unique_for_overwrite<char[]>(kCopyBuffer)}));
   }
+  // Every file is on disk before extraction returns, so that the swap never
+  // renames a tree whose bytes a power cut could still take back.
+  std::optional<FlushPool> flusher;
+  if (flushers > 0) flusher.emplace(flushers);
   auto failure = runPlanned(plan.entries, workers, [&](size_t w, const PlannedEntry& p) -> Status {
     if (Stopped(stop)) return errStopped();
     const zip::Entry& e = zr->entries()[p.index];
@@ -210,9 +223,14 @@ Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget,
     if (auto st = dirs.Make(dest.substr(0, dest.rfind('\\')), p); !st) return st;
     Worker& own = *pool[w];
     return WriteFrom(zr->OpenEntry(e, own.source), e, dest, p.remaining,
-                     std::span<char>(own.buffer.get(), kCopyBuffer), fs, stop)
+                     std::span<char>(own.buffer.get(), kCopyBuffer), fs, stop,
+                     flusher ? &*flusher : nullptr, static_cast<size_t>(&p - plan.entries.data()))
         .status;
   });
+  if (flusher) {
+    auto flushed = flusher->Finish(!failure);
+    if (flushed && (!failure || flushed->index < failure->index)) failure = std::move(flushed);
+  }
   if (failure) return failure->error;
   if (plan.refused) return *plan.refused;
   return Ok();

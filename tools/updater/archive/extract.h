@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "archive/archive_file.h"
+#include "archive/flush_pool.h"
 #include "archive/zip_reader.h"
 #include "base/error.h"
 #include "platform/fs.h"
@@ -28,6 +29,10 @@ struct Extraction {
   fs::File alive = {};
 };
 
+// Set to "1", the relay's extraction leaves its files unflushed: for the
+// benchmark's comparison and the tests only, never a setting for users.
+inline constexpr std::string_view kNoFlushVariable = "QUARNEL_UPDATER_TEST_NO_FLUSH";
+
 // How many workers extract uses unless told.
 size_t defaultExtractWorkers();
 
@@ -42,14 +47,20 @@ size_t defaultExtractWorkers();
 // Every file-system call goes through `fs`.  `stop`, when given and set,
 // ends the extraction with errStopped: the plan before its next entry, each
 // worker before its next entry or its next chunk of 256 KiB within one.
+//
+// Every file written is flushed to the disk before extract returns, with
+// `flushers` flushes in flight beside the workers (archive/flush_pool.h);
+// 0 leaves the files to the system's cache, as the benchmark's comparison
+// does (a power cut may then bring them back as zeros).
 Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget,
                    size_t workers = defaultExtractWorkers(), fs::FileSystem& fs = fs::System(),
-                   const std::atomic<bool>* stop = nullptr);
+                   const std::atomic<bool>* stop = nullptr, size_t flushers = kDefaultFlushers);
 
 // What extract does once the fresh directory `fresh` exists: every entry of
 // the archive read from `archive` unpacked into it.
 Status fillFresh(zip::Source& archive, const std::string& fresh, int64_t budget, size_t workers,
-                 fs::FileSystem& fs, const std::atomic<bool>* stop = nullptr);
+                 fs::FileSystem& fs, const std::atomic<bool>* stop = nullptr,
+                 size_t flushers = kDefaultFlushers);
 
 // What writeEntry copied into the file (0 when it failed before the copy).
 struct Written {

@@ -51,7 +51,7 @@ Expected<uint32_t> randomUint32() {
 }
 
 Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget, size_t workers,
-                   fs::FileSystem& fs, const std::atomic<bool>* stop) {
+                   fs::FileSystem& fs, const std::atomic<bool>* stop, size_t flushers) {
   auto fresh = createFreshDir(freshPrefix(target), randomUint32, fs);
   if (!fresh) return {"", fresh.error()};
   Extraction out{*fresh, Ok()};
@@ -62,7 +62,7 @@ Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget
   // From here the caller must learn the fresh directory whatever happens,
   // or it would stay behind: an exception becomes the outcome.
   try {
-    out.status = fillFresh(archive, out.fresh, budget, workers, fs, stop);
+    out.status = fillFresh(archive, out.fresh, budget, workers, fs, stop, flushers);
   } catch (...) {
     out.status = Error("erreur interne : " + ExceptionText(std::current_exception()));
   }

@@ -51,6 +51,15 @@ std::string_view Holders(std::string_view message) {
   return message.substr(at + kOpen.size(), message.size() - 1 - at - kOpen.size());
 }
 
+void cutShort(LastUpdate& r) {
+  r.outcome = UpdateOutcome::unfinished;
+  r.exitCode = -1;
+  r.relaunchStarted = false;
+  r.oldPath.clear();
+  r.holders.clear();
+  r.outcomeLine.clear();
+}
+
 }  // namespace
 
 bool splitJournalLine(std::string_view line, std::string_view* message) {
@@ -196,7 +205,12 @@ LastUpdate readLastUpdate(TailSource& src, TailLimits limits) {
       at = nl + 1;
     }
     if (lastStart != std::string::npos) {
-      return classifyRun(std::string_view(tail).substr(lastStart, end + 1 - lastStart));
+      LastUpdate r = classifyRun(std::string_view(tail).substr(lastStart, end + 1 - lastStart));
+      // NTFS brings appends that never reached the disk back after a power
+      // cut as NUL bytes of their length: whatever the lines read say, the
+      // run that wrote last was cut short and its last lines are lost.
+      if (tail.back() == '\0') cutShort(r);
+      return r;
     }
   }
   if (pos > 0) none.error = "aucun demarrage dans la fin lue du journal";

@@ -316,6 +316,50 @@ TEST(LastUpdate, ALineCutShortDoesNotCount) {
   EXPECT_EQ(r.outcome, UpdateOutcome::updated);
 }
 
+// What NTFS leaves of appends that never reached the disk when the power
+// went: the file's length, with NUL bytes for what was written.
+TEST(LastUpdate, ATailOfNulBytesIsARunCutShort) {
+  const std::string zeros(90, '\0');
+  const std::string updated =
+      L(kStart) + L("processus 42 termine") + L("mise a jour en place : C:\\A");
+  const std::string alarm = L("RETOUR ARRIERE IMPOSSIBLE, ancienne version dans C:\\A.old : x");
+  struct {
+    const char* name;
+    std::string text;
+    std::string lastLine;  // the last complete line read
+  } cases[] = {
+      {"the outcome lost", L(kStart) + L("processus 42 termine") + zeros,
+       L("processus 42 termine")},
+      {"the relaunch line lost", updated + zeros, L("mise a jour en place : C:\\A")},
+      {"a later run lost whole, start line included",
+       updated + L("relance : C:\\A\\a.exe") + std::string(400, '\0'), L("relance : C:\\A\\a.exe")},
+      {"a line half on disk", L(kStart) + "2026/12/17 10:00:01 process" + zeros, L(kStart)},
+      {"after the alarm", L(kStart) + alarm + zeros, alarm},
+      {"a single NUL", updated + L(kStart) + std::string(1, '\0'), L(kStart)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk : {size_t{7}, size_t{64 * 1024}}) {
+      LastUpdate r = Read(c.text, {chunk, 1024 * 1024});
+      EXPECT_EQ(r.outcome, UpdateOutcome::unfinished) << quarnel_updater::OutcomeName(r.outcome);
+      EXPECT_EQ(r.exitCode, -1);
+      EXPECT_FALSE(r.relaunchStarted);
+      EXPECT_TRUE(r.oldPath.empty());
+      EXPECT_EQ(r.lastLine + "\n", c.lastLine);
+      EXPECT_EQ(r.lastLine.find('\0'), std::string::npos);
+      EXPECT_TRUE(r.error.empty());
+    }
+  }
+  // Nothing but NUL bytes: no run to report, and no text made of them.
+  LastUpdate r = Read(zeros);
+  EXPECT_EQ(r.outcome, UpdateOutcome::noRun);
+  EXPECT_TRUE(r.firstLine.empty());
+  // NUL bytes inside, with whole lines after them (the system wrote a later
+  // page and lost an earlier one): the lines read decide.
+  r = Read(L(kStart) + zeros + "\n" + L("mise a jour en place : C:\\A"));
+  EXPECT_EQ(r.outcome, UpdateOutcome::updated);
+}
+
 TEST(LastUpdate, NoRun) {
   for (std::string text :
        {std::string(), std::string("\n\n"), std::string("garbage"),

@@ -18,8 +18,13 @@ class AppendFile final : public JournalFile {
   void Write(std::string_view bytes) override {
     if (f_.is_open()) (void)f_.Write(bytes.data(), bytes.size());
   }
+  // The last lines, the outcome among them, are on disk before the run
+  // ends: NTFS would bring unflushed appends back as NUL bytes after a
+  // power cut, and the application reads the outcome at its next start.
   void Close() override {
-    if (f_.is_open()) (void)f_.Close();
+    if (!f_.is_open()) return;
+    (void)f_.Flush();
+    (void)f_.Close();
   }
 
  private:

@@ -10,6 +10,7 @@
 #include "main/run.h"
 #include "platform/clock.h"
 #include "platform/elevation.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/named_lock.h"
 #include "platform/priority.h"
@@ -89,8 +90,9 @@ class SystemStages final : public Stages {
 
   StageExtraction Extract(std::string_view target, int64_t budget,
                           const std::atomic<bool>& stop) override {
+    const size_t flushers = env::Get(kNoFlushVariable) == "1" ? 0 : kDefaultFlushers;
     Extraction ex =
-        extract(*archive_, target, budget, defaultExtractWorkers(), fs::System(), &stop);
+        extract(*archive_, target, budget, defaultExtractWorkers(), fs::System(), &stop, flushers);
     // The archive is no longer needed: let others have it again.
     archive_.reset();
     alive_ = std::move(ex.alive);

@@ -62,6 +62,10 @@ class File {
   // ("write PATH: short write") rather than a reason to try forever.
   Status Write(const void* buf, size_t n);
   Expected<uint64_t> Size();
+  // Puts what was written on the disk itself before returning, so that a
+  // power cut cannot take it back ("flush PATH").  Needs a file open for
+  // writing.
+  Status Flush();
   // Closes; reports a failure of the close itself.
   Status Close();
 
@@ -136,7 +140,9 @@ class FileSystem {
   // Removes an empty directory, or a directory link without touching what
   // it points to ("remove PATH").
   virtual Status RemoveDir(std::string_view path) = 0;
-  // MoveFileExW with MOVEFILE_REPLACE_EXISTING ("rename FROM TO").
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH:
+  // once it returns, the move and everything the volume recorded before it
+  // are on disk ("rename FROM TO").
   virtual Status Rename(std::string_view from, std::string_view to) = 0;
 
   // The path with every link on its way followed, as the system names it
@@ -176,6 +182,7 @@ class FileSystem {
   virtual Expected<size_t> WriteSome(void* handle, const std::string& path, const void* buf,
                                      size_t n) = 0;
   virtual Expected<uint64_t> SizeOf(void* handle, const std::string& path) = 0;
+  virtual Status FlushFile(void* handle, const std::string& path) = 0;
   virtual Status CloseFile(void* handle, const std::string& path) = 0;
 };
 

@@ -179,7 +179,8 @@ class SystemFs final : public FileSystem {
     }
     std::wstring wfrom = win::Wide(winpath::ExtendedLength(from));
     std::wstring wto = win::Wide(winpath::ExtendedLength(to));
-    if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(wfrom.c_str(), wto.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return sys::LinkError("rename", from, to, GetLastError());
     }
     return Ok();
@@ -325,6 +326,11 @@ class SystemFs final : public FileSystem {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(h, &size)) return sys::PathError("stat", path, GetLastError());
     return static_cast<uint64_t>(size.QuadPart);
+  }
+
+  Status FlushFile(void* h, const std::string& path) override {
+    if (!FlushFileBuffers(h)) return sys::PathError("flush", path, GetLastError());
+    return Ok();
   }
 
   Status CloseFile(void* h, const std::string& path) override {

@@ -32,8 +32,8 @@ std::string oldPath(std::string_view target) {
   return std::string(target) + std::string(kOldSuffix);
 }
 
-Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            fs::FileSystem& fs, Clock& clock, OldTree* where, const HoldersOf& holders) {
+Status clearOldPath(std::string_view target, Duration retrySpan, Log& log, fs::FileSystem& fs,
+                    Clock& clock, OldTree* where, const HoldersOf& holders) {
   // A rename that finally failed, with what holds the tree it moves.
   auto held = [&](const Error& err, std::string_view tree) {
     return withHolders(err, err, tree, holders);
@@ -44,8 +44,8 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   at = OldTree::kAtTarget;
 
   // With the target gone, a leftover old tree is the only copy of an
-  // installation whose earlier swap was interrupted: it goes back in place
-  // rather than being deleted.
+  // installation whose earlier swap was interrupted (a power cut between
+  // its two renames): it goes back in place rather than being deleted.
   if (!Present(fs, target) && Present(fs, old)) {
     at = OldTree::kAtOldPath;
     if (Status st = renameRetry(old, target, retrySpan, log, fs, clock); !st) {
@@ -58,6 +58,19 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   if (Status st = removeTree(old, fs); !st) {
     return withHolders(Errorf("menage de %s : %v", old, st.error()), st.error(), old, holders);
   }
+  return Ok();
+}
+
+Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
+            fs::FileSystem& fs, Clock& clock, OldTree* where, const HoldersOf& holders) {
+  // A rename that finally failed, with what holds the tree it moves.
+  auto held = [&](const Error& err, std::string_view tree) {
+    return withHolders(err, err, tree, holders);
+  };
+  const std::string old = oldPath(target);
+  OldTree unused;
+  OldTree& at = where ? *where : unused;
+  if (Status st = clearOldPath(target, retrySpan, log, fs, clock, &at, holders); !st) return st;
 
   const bool targetPresent = Present(fs, target);
   if (targetPresent) {
@@ -81,6 +94,9 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   }
   at = OldTree::kReplaced;
 
+  // The renames are write-through (fs::FileSystem::Rename): the new tree
+  // stands at the target on disk before the first deletion below, so no
+  // power cut leaves a target without either complete tree.
   if (targetPresent) {
     if (Status st = removeTree(old, fs); !st) logf(log, "menage de %s : %v", old, st.error());
   }

@@ -46,6 +46,14 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
             fs::FileSystem& fs, Clock& clock, OldTree* where = nullptr,
             const HoldersOf& holders = {});
 
+// What a swap does first: a leftover TARGET.old is removed, unless the
+// target is missing, when it is the only copy of the installation (an
+// earlier swap was cut between its renames) and goes back to the target
+// first, with the line "ancienne version remise en place".  `where` as for
+// swap.
+Status clearOldPath(std::string_view target, Duration retrySpan, Log& log, fs::FileSystem& fs,
+                    Clock& clock, OldTree* where = nullptr, const HoldersOf& holders = {});
+
 // The move of the fresh tree into place, unless the fault switch is armed.
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
                    fs::FileSystem& fs, Clock& clock);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "base/name_case.h"
 #include "base/winpath.h"
@@ -125,6 +127,8 @@ const char* OpName(FakeFs::Op op) {
       return "chdir";
     case FakeFs::Op::kInfo:
       return "stat";
+    case FakeFs::Op::kFlush:
+      return "flush";
     default:
       return "open";
   }
@@ -152,6 +156,7 @@ struct FakeFs::Node {
   // The access and share mode of each open handle.
   std::vector<std::pair<uint8_t, uint8_t>> opens;
   uint32_t names = 1;  // hard links to the file
+  uint64_t id = 0;     // the file's identity in the power log
 
   bool IsDir() const { return (attributes & kDirectory) != 0; }
   bool IsLink() const { return (attributes & kReparsePoint) != 0; }
@@ -169,6 +174,17 @@ struct FakeFs::Node {
   }
   // Deleting or renaming asks for delete access and shares everything.
   bool Held() const { return Conflicts(kDelete, kRead | kWrite | kDelete); }
+};
+
+// One recorded change of the power log.
+struct FakeFs::Change {
+  Op op = Op::kCount;
+  std::string path;
+  std::string to;       // a rename's destination
+  uint32_t value = 0;   // attributes, or the mode of a chmod or a creation
+  uint64_t id = 0;      // the file written, flushed or created
+  uint64_t length = 0;  // the file's length after a write
+  std::string data;     // what a flush put on disk
 };
 
 struct FakeFs::OpenFile {
@@ -474,6 +490,7 @@ Expected<fs::File> FakeFs::OpenExisting(Op op, std::string_view path, bool appen
     made->parent = r.parent;
     n = made.get();
     r.parent->children[Fold(r.name)] = std::move(made);
+    Record(Op::kCreate, path, {}, 0644, n);
   }
   if (!n) return sys::PathError("open", path, r.MissingCode());
   if (n->IsDir()) return sys::PathError("open", path, kAccessDenied);
@@ -512,6 +529,7 @@ Expected<fs::File> FakeFs::CreateExclusive(std::string_view path, uint32_t perm)
   made->opens.emplace_back(kWrite, 0);
   Node* n = made.get();
   r.parent->children[Fold(r.name)] = std::move(made);
+  Record(Op::kCreate, path, {}, perm, n);
   uintptr_t h = nextHandle_++;
   open_[h] = std::make_unique<OpenFile>(OpenFile{n, 0, false, kWrite, 0});
   return MakeFile(reinterpret_cast<void*>(h), std::string(path));
@@ -541,6 +559,7 @@ Status FakeFs::SetAttributes(std::string_view path, uint32_t attributes) {
   if (!r.node) return sys::PathError("chmod", path, r.MissingCode());
   constexpr uint32_t kKept = kDirectory | kReparsePoint;
   r.node->attributes = (r.node->attributes & kKept) | (attributes & ~kKept);
+  Record(Op::kSetAttributes, path, {}, attributes);
   return Ok();
 }
 
@@ -554,6 +573,7 @@ Status FakeFs::Chmod(std::string_view path, uint32_t perm) {
   } else {
     r.node->attributes |= kReadOnly;
   }
+  Record(Op::kChmod, path, {}, perm);
   return Ok();
 }
 
@@ -568,6 +588,7 @@ Status FakeFs::Mkdir(std::string_view path) {
   made->attributes = kDirectory;
   made->parent = r.parent;
   r.parent->children[Fold(r.name)] = std::move(made);
+  Record(Op::kMkdir, path);
   return Ok();
 }
 
@@ -603,6 +624,7 @@ Status FakeFs::RemoveFile(std::string_view path) {
   if (n->Held()) return sys::PathError("remove", path, kSharingViolation);
   if (n->attributes & kReadOnly) return sys::PathError("remove", path, kAccessDenied);
   Detach(n);
+  Record(Op::kRemoveFile, path);
   return Ok();
 }
 
@@ -618,6 +640,7 @@ Status FakeFs::RemoveDir(std::string_view path) {
   // Held open (OpenRoot, OpenBeneath) without delete sharing.
   if (n->Held()) return sys::PathError("remove", path, kSharingViolation);
   Detach(n);
+  Record(Op::kRemoveDir, path);
   return Ok();
 }
 
@@ -655,6 +678,7 @@ Status FakeFs::Rename(std::string_view from, std::string_view to) {
   moved->parent = dst.parent;
   dst.parent->children[Fold(dst.name)] = std::move(moved);
   Forget();
+  Record(Op::kRename, from, to);
   return Ok();
 }
 
@@ -732,6 +756,7 @@ Expected<fs::File> FakeFs::OpenBeneath(const fs::File& dir, std::string_view nam
     n = made.get();
     parent->children[Fold(name)] = std::move(made);
     Forget();
+    Record(how == fs::Beneath::kMakeDir ? Op::kMkdir : Op::kCreate, path, {}, 0644, n);
   } else if (how != fs::Beneath::kAppend && !n->IsDir()) {
     return sys::PathError("open", path, kNotADirectory);
   } else if (how == fs::Beneath::kAppend && (n->attributes & kReadOnly)) {
@@ -789,6 +814,10 @@ Expected<size_t> FakeFs::WriteSome(void* handle, const std::string& path, const 
   if (c.size() < f.pos + n) c.resize(f.pos + n);
   std::memcpy(c.data() + f.pos, buf, n);
   f.pos += n;
+  if (powerBase_) {
+    Record(Op::kWrite, path, {}, 0, f.node);
+    changes_.back().length = c.size();
+  }
   return n;
 }
 
@@ -796,6 +825,19 @@ Expected<uint64_t> FakeFs::SizeOf(void* handle, const std::string& path) {
   std::lock_guard lock(mu_);
   (void)path;
   return uint64_t{open_.at(reinterpret_cast<uintptr_t>(handle))->node->content.size()};
+}
+
+Status FakeFs::FlushFile(void* handle, const std::string& path) {
+  if (auto err = Enter(Op::kFlush, path)) return *err;
+  std::lock_guard lock(mu_);
+  OpenFile& f = *open_.at(reinterpret_cast<uintptr_t>(handle));
+  // The system flushes only through a handle that may write.
+  if (!(f.access & kWrite)) return sys::PathError("flush", path, kAccessDenied);
+  if (powerBase_) {
+    Record(Op::kFlush, path, {}, 0, f.node);
+    changes_.back().data = f.node->content;
+  }
+  return Ok();
 }
 
 Status FakeFs::CloseFile(void* handle, const std::string& path) {
@@ -810,6 +852,193 @@ Status FakeFs::CloseFile(void* handle, const std::string& path) {
   }
   if (err) return *err;
   return Ok();
+}
+
+}  // namespace qu::testing
+
+namespace qu::testing {
+namespace {
+
+// Copies of small trees: the power log is for whole updates of a few files.
+template <class Node>
+std::unique_ptr<Node> CloneTree(const Node& n) {
+  auto c = std::make_unique<Node>();
+  c->name = n.name;
+  c->attributes = n.attributes;
+  c->content = n.content;
+  c->linkTarget = n.linkTarget;
+  c->names = n.names;
+  c->id = n.id;
+  for (const auto& [key, child] : n.children) {
+    auto cc = CloneTree(*child);
+    cc->parent = c.get();
+    c->children[key] = std::move(cc);
+  }
+  return c;
+}
+
+template <class Node, class Fn>
+void EachNode(Node* n, const Fn& fn) {
+  std::vector<Node*> stack = {n};
+  while (!stack.empty()) {
+    Node* cur = stack.back();
+    stack.pop_back();
+    fn(cur);
+    for (auto& [key, child] : cur->children) stack.push_back(child.get());
+  }
+}
+
+}  // namespace
+
+void FakeFs::Record(Op op, std::string_view path, std::string_view to, uint32_t value,
+                    const Node* node) {
+  if (!powerBase_) return;
+  Change c;
+  c.op = op;
+  c.path = std::string(path);
+  c.to = std::string(to);
+  c.value = value;
+  if (node) {
+    Node* n = const_cast<Node*>(node);
+    if (n->id == 0) n->id = nextId_++;
+    c.id = n->id;
+  }
+  changes_.push_back(std::move(c));
+}
+
+void FakeFs::StartPowerLog() {
+  std::lock_guard lock(mu_);
+  EachNode(root_.get(), [&](Node* n) {
+    if (!n->IsDir() && n->id == 0) n->id = nextId_++;
+  });
+  powerBase_ = CloneTree(*root_);
+  changes_.clear();
+}
+
+size_t FakeFs::PowerLogSize() {
+  std::lock_guard lock(mu_);
+  return changes_.size();
+}
+
+size_t FakeFs::PowerLogBarrier(size_t cut) {
+  std::lock_guard lock(mu_);
+  for (size_t i = std::min(cut, changes_.size()); i-- > 0;) {
+    if (changes_[i].op == Op::kRename) return i + 1;
+  }
+  return 0;
+}
+
+std::string FakeFs::PowerLogEntry(size_t i) {
+  std::lock_guard lock(mu_);
+  if (i >= changes_.size()) return "<none>";
+  const Change& c = changes_[i];
+  std::string out = std::to_string(i) + " ";
+  switch (c.op) {
+    case Op::kCreate:
+      out += "create";
+      break;
+    case Op::kWrite:
+      out += "write";
+      break;
+    case Op::kFlush:
+      out += "flush";
+      break;
+    case Op::kSetAttributes:
+      out += "setattr";
+      break;
+    default:
+      out += OpName(c.op);
+  }
+  out += " " + c.path;
+  if (!c.to.empty()) out += " -> " + c.to;
+  return out;
+}
+
+std::unique_ptr<FakeFs> FakeFs::AfterPowerCut(size_t cut, size_t persisted) {
+  std::vector<Change> changes;
+  std::unique_ptr<Node> base;
+  {
+    std::lock_guard lock(mu_);
+    if (!powerBase_) throw std::logic_error("AfterPowerCut without StartPowerLog");
+    cut = std::min(cut, changes_.size());
+    persisted = std::min(persisted, cut);
+    changes.assign(changes_.begin(), changes_.begin() + static_cast<ptrdiff_t>(cut));
+    base = CloneTree(*powerBase_);
+  }
+  // The bytes on disk of each file: those it had when the log started, then
+  // those of its last flush before the cut.
+  std::unordered_map<uint64_t, std::string> durable;
+  EachNode(base.get(), [&](Node* n) {
+    if (!n->IsDir()) durable[n->id] = n->content;
+  });
+  for (const Change& c : changes) {
+    if (c.op == Op::kFlush) durable[c.id] = c.data;
+  }
+
+  auto out = std::make_unique<FakeFs>();
+  out->root_ = std::move(base);
+  auto fail = [](const Change& c, const Error& e) {
+    throw std::logic_error("power log replay: " + c.path + ": " + e.message());
+  };
+  for (size_t i = 0; i < persisted; ++i) {
+    const Change& c = changes[i];
+    Status st = Ok();
+    switch (c.op) {
+      case Op::kCreate: {
+        // Made as a plain file, then given the attribute it was made with.
+        auto f = out->CreateExclusive(c.path, 0644);
+        if (!f) fail(c, f.error());
+        (void)f->Close();
+        std::lock_guard lock(out->mu_);
+        Node* n = out->Walk(c.path);
+        n->id = c.id;
+        n->attributes = kArchive | ((c.value & 0200) ? 0 : kReadOnly);
+        break;
+      }
+      case Op::kWrite: {
+        std::lock_guard lock(out->mu_);
+        Node* n = out->Walk(c.path);
+        if (!n) throw std::logic_error("power log replay: write to a missing " + c.path);
+        n->content.resize(c.length);
+        break;
+      }
+      case Op::kFlush:
+        break;
+      case Op::kSetAttributes:
+        st = out->SetAttributes(c.path, c.value);
+        break;
+      case Op::kChmod:
+        st = out->Chmod(c.path, c.value);
+        break;
+      case Op::kMkdir:
+        st = out->Mkdir(c.path);
+        break;
+      case Op::kRemoveFile:
+        st = out->RemoveFile(c.path);
+        break;
+      case Op::kRemoveDir:
+        st = out->RemoveDir(c.path);
+        break;
+      case Op::kRename:
+        st = out->Rename(c.path, c.to);
+        break;
+      default:
+        break;
+    }
+    if (!st) fail(c, st.error());
+  }
+  // A flush also put the file's length on disk.  Beyond what was flushed a
+  // file holds zeros: NTFS journals the length, not the data.
+  std::lock_guard lock(out->mu_);
+  EachNode(out->root_.get(), [&](Node* n) {
+    if (n->IsDir() || n->id == 0) return;
+    const std::string& kept = durable[n->id];
+    size_t length = std::max(n->content.size(), kept.size());
+    std::string bytes(length, '\0');
+    std::memcpy(bytes.data(), kept.data(), std::min(kept.size(), length));
+    n->content = std::move(bytes);
+  });
+  return out;
 }
 
 }  // namespace qu::testing

@@ -50,6 +50,7 @@ class FakeFs final : public fs::FileSystem {
     kOpenRoot,
     kOpenBeneath,
     kInfo,
+    kFlush,
     kCount
   };
 
@@ -86,6 +87,28 @@ class FakeFs final : public fs::FileSystem {
 
   int Calls(Op op);
 
+  // What a power cut leaves on an NTFS volume.  From StartPowerLog on, every
+  // change is recorded in the order made.  After a cut, the changes of names
+  // and attributes (creation, rename, deletion, mkdir, set attributes, and
+  // the length a write gives a file) are on disk for some prefix of that
+  // order: at least up to the last rename, which is write-through, and at
+  // most up to the cut.  A file's bytes are on disk only as far as a flush
+  // made before the cut put them there; the rest of its length reads as
+  // zeros.  What stood on the fake when the log started is on disk.
+  void StartPowerLog();
+  // Recorded changes so far (flushes included): a cut may come after any
+  // number of them from 0 to this.
+  size_t PowerLogSize();
+  // The fewest changes a cut after the first `cut` ones keeps: those up to
+  // and including the last rename among them.
+  size_t PowerLogBarrier(size_t cut);
+  // The volume after a cut that came after the first `cut` changes, of
+  // which the first `persisted` reached the disk (PowerLogBarrier(cut) <=
+  // persisted <= cut).  Every handle is closed; faults and hooks are gone.
+  std::unique_ptr<FakeFs> AfterPowerCut(size_t cut, size_t persisted);
+  // The recorded change `i` in words, for failure messages.
+  std::string PowerLogEntry(size_t i);
+
   // fs::FileSystem
   Expected<fs::File> OpenRead(std::string_view path) override;
   Expected<fs::File> OpenAppend(std::string_view path) override;
@@ -117,12 +140,14 @@ class FakeFs final : public fs::FileSystem {
   Expected<size_t> WriteSome(void* handle, const std::string& path, const void* buf,
                              size_t n) override;
   Expected<uint64_t> SizeOf(void* handle, const std::string& path) override;
+  Status FlushFile(void* handle, const std::string& path) override;
   Status CloseFile(void* handle, const std::string& path) override;
 
  private:
   struct Node;
   struct OpenFile;
   struct Resolved;
+  struct Change;
 
   std::optional<Error> Enter(Op op, std::string_view path, std::string_view to = {});
   Resolved Resolve(std::string_view path);
@@ -132,6 +157,9 @@ class FakeFs final : public fs::FileSystem {
   void Detach(Node* node);
   void Forget();
   std::string PathOf(const Node* node);
+  // Records a change when the power log is on (mu_ held).
+  void Record(Op op, std::string_view path, std::string_view to = {}, uint32_t value = 0,
+              const Node* node = nullptr);
   Expected<fs::File> OpenExisting(Op op, std::string_view path, bool append);
 
   std::mutex mu_;
@@ -155,6 +183,10 @@ class FakeFs final : public fs::FileSystem {
   std::vector<Node*> lastNodes_;
   // The normalised form of the path being resolved, when it has one.
   std::string normal_;
+  // The power log: the volume when it started, the changes since.
+  std::unique_ptr<Node> powerBase_;
+  std::vector<Change> changes_;
+  uint64_t nextId_ = 1;
 };
 
 }  // namespace qu::testing

@@ -1,7 +1,9 @@
 // Figures for extraction under Windows (or Wine), not a test.
-//   extract_bench ARCHIVE.zip TARGET [WORKERS]
-//       `extract` with that many workers (the default when omitted): its time
-//       and peak working set.  The fresh directory is left for the caller.
+//   extract_bench ARCHIVE.zip TARGET [WORKERS [FLUSHERS]]
+//       `extract` with that many workers and flushes in flight (the defaults
+//       when omitted; 0 flushers writes nothing through to the disk): its
+//       time and peak working set.  The fresh directory is left for the
+//       caller.
 //   extract_bench --ceilings ARCHIVE.zip ROOT
 //       what the same output costs without the relay: the entry streams
 //       read and checked with nothing written, and raw Win32 writes of the
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
   const std::string path = argv[1], target = argv[2];
   const size_t workers =
       argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : qu::defaultExtractWorkers();
+  const size_t flushers = argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : qu::kDefaultFlushers;
   double before = PeakWorkingSetMB();
 
   auto t0 = Clock::now();
@@ -191,7 +194,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open: %s\n", file.error().message().c_str());
     return 1;
   }
-  qu::Extraction ex = qu::extract(*file, target, INT64_MAX, workers);
+  qu::Extraction ex =
+      qu::extract(*file, target, INT64_MAX, workers, qu::fs::System(), nullptr, flushers);
   double extract_s = Seconds(t0);
   // A failed run still has a peak worth showing (names too deep for the
   // host's file system fail after the whole plan was made); its message is
@@ -200,8 +204,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "extract: %.300s\n", ex.status.error().message().c_str());
   }
   std::printf(
-      "relay extract, %zu worker(s) (wine): %.3f s, peak working set %.1f MB (%.1f before)\n",
-      workers, extract_s, PeakWorkingSetMB(), before);
+      "relay extract, %zu worker(s), %zu flush(es) in flight (wine): %.3f s, peak working set "
+      "%.1f MB (%.1f before)\n",
+      workers, flushers, extract_s, PeakWorkingSetMB(), before);
   std::printf("fresh %s\n", ex.fresh.c_str());
   return ex.status ? 0 : 1;
 }

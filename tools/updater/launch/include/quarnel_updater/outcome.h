@@ -9,7 +9,8 @@ namespace quarnel_updater {
 
 enum class UpdateOutcome {
   noRun,               // no journal, or no start line in its tail
-  unfinished,          // the last run has no final line: still running, or cut short
+  unfinished,          // the last run has no final line, or the journal ends in NUL bytes
+                       // (a power cut lost its last lines): still running, or cut short
   updated,             // exit 0: the new version is in place
   archiveRefused,      // exit 2: the installation was not touched
   replacementFailed,   // exit 3: the old version is (back) in place
