@@ -20,8 +20,8 @@
 
 namespace qu {
 
-// Flushes in flight during an extraction unless told otherwise (the
-// README's Figures give the measurements behind it).
+// Flushes in flight during an extraction unless told otherwise
+// (docs/figures.md gives the measurements behind it).
 inline constexpr size_t kDefaultFlushers = 8;
 
 class FlushPool {
