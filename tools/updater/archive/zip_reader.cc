@@ -323,6 +323,14 @@ Expected<Archive> Archive::Open(Source& source, size_t keep) {
     ++archive.count_;
     if (archive.entries_.size() < keep) archive.entries_.push_back(std::move(*e));
   }
+  // An end record that counts fewer headers than the directory holds (a
+  // writer that let the 16-bit count wrap, or a damaged record) would have
+  // the entries after the count left out of the installation unseen.
+  if (reader.remaining() >= 4) {
+    uint8_t sig[4];
+    if (auto st = reader.Next(sig, sizeof sig); !st) return st.error();
+    if (Le32(sig) == kCentralSig) return ErrFormat();
+  }
   return archive;
 }
 

@@ -239,6 +239,12 @@ TEST(ZipReader, Refusals) {
                      &ErrUnexpectedEOF()});
   }
   {
+    ArchiveSpec s;
+    s.declared_count = 1;
+    cases.push_back({"one header fewer than the directory holds",
+                     Build({ziptest::File("a", ""), ziptest::File("b", "")}, s), &ErrFormat()});
+  }
+  {
     ArchiveSpec t;
     t.truncate_cd = 10;
     t.declared_cd_size = (46 + 1) + (46 + 4) - 10;
