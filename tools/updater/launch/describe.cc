@@ -58,6 +58,11 @@ std::string Describe(const LastUpdate& update) {
       return "The update could not be installed " + because +
              "; the previous version is still installed.";
     }
+    if (update.outcome == UpdateOutcome::waitExceeded) {
+      return "The update was not installed because these programs of the application were "
+             "still running: " +
+             update.holders + ". Nothing was changed.";
+    }
     if (update.outcome == UpdateOutcome::rollbackImpossible) {
       return "The update failed " + because +
              ", and the previous version could not be put back in place; it was kept in "

@@ -73,6 +73,10 @@ TEST(Describe, ARunNamesWhatHeldTheInstallation) {
   EXPECT_NE(moved.find("app.exe pid 123, helper.exe pid 456"), std::string::npos) << moved;
   EXPECT_NE(moved.find("another folder"), std::string::npos) << moved;
   ExpectOneLine(moved.c_str(), "rollbackImpossible with holders");
+  u.outcome = UpdateOutcome::waitExceeded;
+  EXPECT_EQ(Describe(u),
+            "The update was not installed because these programs of the application were still "
+            "running: app.exe pid 123, helper.exe pid 456. Nothing was changed.");
   for (UpdateOutcome o : {UpdateOutcome::updated, UpdateOutcome::archiveRefused}) {
     u.outcome = o;
     EXPECT_EQ(Describe(u), Describe(o));

@@ -129,9 +129,15 @@ LastUpdate classifyRun(std::string_view run) {
       // In a journal shared by several relays the line of an older one may
       // follow the start of the newer one: the newer one's own end counts.
       if (r.outcome == UpdateOutcome::unfinished) r.outcome = UpdateOutcome::superseded;
+    } else if (StartsWith(m, Prefix(kProgramsWaitFailed))) {
+      r.outcome = UpdateOutcome::waitExceeded;
+      // "toujours actifs apres 2m0s : helper.exe pid 12, ..." names them last.
+      std::string_view rest = m.substr(Prefix(kProgramsWaitFailed).size());
+      if (size_t at = rest.find(" : "); at != std::string_view::npos) {
+        r.holders = std::string(rest.substr(at + 3));
+      }
     } else if (StartsWith(m, Prefix(kWaitFailed)) || StartsWith(m, Prefix(kLockWaitFailed)) ||
-               StartsWith(m, Prefix(kLockHeldByOther)) ||
-               StartsWith(m, Prefix(kProgramsWaitFailed))) {
+               StartsWith(m, Prefix(kLockHeldByOther))) {
       r.outcome = UpdateOutcome::waitExceeded;
     } else if (StartsWith(m, Prefix(kElevationRefused))) {
       r.outcome = UpdateOutcome::elevationRefused;
@@ -163,7 +169,7 @@ LastUpdate classifyRun(std::string_view run) {
   }
   if (r.outcome != UpdateOutcome::rollbackImpossible) r.oldPath.clear();
   if (r.outcome != UpdateOutcome::replacementFailed &&
-      r.outcome != UpdateOutcome::rollbackImpossible) {
+      r.outcome != UpdateOutcome::rollbackImpossible && r.outcome != UpdateOutcome::waitExceeded) {
     r.holders.clear();
   }
   if (r.outcome == UpdateOutcome::unfinished) r.outcomeLine.clear();

@@ -243,8 +243,14 @@ TEST(LastUpdate, HoldersOfARefusedReplacement) {
        "app.exe pid 123, helper (x64).exe pid 456"},
       {"none named", L("remplacement impossible : rename a b: Access denied. (5)"), ""},
       {"not at the end", L("remplacement impossible : x (utilise par a.exe pid 1) : denied"), ""},
-      // Only a refused replacement names holders.
+      // Only a refused replacement, or programs of the installation that
+      // outlived the wait, name holders.
       {"another kind of line", L("extraction : open x (utilise par a.exe pid 1)"), ""},
+      {"programs outlived the wait",
+       L("programmes de l'installation encore ouverts, attente : helper.exe pid 7") +
+           L("attente des programmes de l'installation : toujours actifs apres 2s : helper.exe "
+             "pid 7, watch dog.exe pid 9"),
+       "helper.exe pid 7, watch dog.exe pid 9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             a.outcome == UpdateOutcome::replacementFailed,
         "relaunch after an update, or after a failure that left the old version in place");
   Check(a.holders.empty() || a.outcome == UpdateOutcome::replacementFailed ||
-            a.outcome == UpdateOutcome::rollbackImpossible,
-        "holders only when the replacement was refused");
+            a.outcome == UpdateOutcome::rollbackImpossible ||
+            a.outcome == UpdateOutcome::waitExceeded,
+        "holders only when the replacement was refused or the wait ran out");
   Check(a.outcomeLine.find('\n') == std::string::npos, "the outcome's line is one line");
   Check(a.outcomeLine.empty() == (a.exitCode == -1), "an outcome's line for every finished run");
   Check((a.exitCode == -1) ==

@@ -31,8 +31,9 @@ struct LastUpdate {
   bool relaunchStarted = false;
   std::string oldPath;  // rollbackImpossible: where the old version is
   // The processes that held the installation when the replacement was
-  // refused, as the journal names them ("app.exe pid 123, helper.exe pid
-  // 456"); empty when it names none.
+  // refused, or that still ran from it when the wait ran out
+  // (waitExceeded), as the journal names them ("app.exe pid 123,
+  // helper.exe pid 456"); empty when it names none.
   std::string holders;
   // The run's start line and its last complete line, whole (date included,
   // no line feed), UTF-8.
