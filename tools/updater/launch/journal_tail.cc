@@ -87,6 +87,7 @@ LastUpdate classifyRun(std::string_view run) {
     if (nl == std::string_view::npos) break;  // an incomplete line does not count
     std::string_view line = Trimmed(run.substr(0, nl));
     run.remove_prefix(nl + 1);
+    if (line.empty()) continue;  // where NUL bytes of a lost append stood
     if (first) r.firstLine = std::string(line);
     first = false;
     r.lastLine = std::string(line);
@@ -184,7 +185,15 @@ LastUpdate readLastUpdate(TailSource& src, TailLimits limits) {
     return none;
   }
   limits.chunk = std::max<size_t>(limits.chunk, 1);
+  // NTFS brings appends that never reached the disk back after a power cut
+  // as NUL bytes of their length.  Trailing ones are passed over, taking
+  // nothing of the read's limit; a journal made only of them (up to 16
+  // times the limit) holds no run.
+  bool cut = false;
+  int64_t nuls = 0;
   // The bytes [pos, size) of the file; only complete lines are looked at.
+  // NUL bytes inside them end a line: the next run's start line may follow
+  // a lost append directly.
   std::string tail;
   int64_t pos = size;
   while (pos > 0 && tail.size() < limits.max) {
@@ -196,6 +205,18 @@ LastUpdate readLastUpdate(TailSource& src, TailLimits limits) {
       return none;
     }
     pos -= static_cast<int64_t>(want);
+    if (tail.empty()) {
+      size_t kept = piece.find_last_not_of('\0');
+      size_t zeros = kept == std::string::npos ? want : want - kept - 1;
+      cut = cut || zeros > 0;
+      nuls += static_cast<int64_t>(zeros);
+      piece.resize(want - zeros);
+      if (piece.empty()) {
+        if (nuls >= 16 * static_cast<int64_t>(limits.max)) break;
+        continue;
+      }
+    }
+    std::replace(piece.begin(), piece.end(), '\0', '\n');
     tail.insert(0, piece);
 
     size_t end = tail.rfind('\n');
@@ -212,10 +233,9 @@ LastUpdate readLastUpdate(TailSource& src, TailLimits limits) {
     }
     if (lastStart != std::string::npos) {
       LastUpdate r = classifyRun(std::string_view(tail).substr(lastStart, end + 1 - lastStart));
-      // NTFS brings appends that never reached the disk back after a power
-      // cut as NUL bytes of their length: whatever the lines read say, the
-      // run that wrote last was cut short and its last lines are lost.
-      if (tail.back() == '\0') cutShort(r);
+      // Whatever the lines read say, a run followed by lost appends was cut
+      // short and its last lines are lost.
+      if (cut) cutShort(r);
       return r;
     }
   }

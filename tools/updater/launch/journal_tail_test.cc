@@ -342,6 +342,12 @@ TEST(LastUpdate, ATailOfNulBytesIsARunCutShort) {
       {"a line half on disk", L(kStart) + "2026/12/17 10:00:01 process" + zeros, L(kStart)},
       {"after the alarm", L(kStart) + alarm + zeros, alarm},
       {"a single NUL", updated + L(kStart) + std::string(1, '\0'), L(kStart)},
+      {"more NUL bytes than the read's limit", updated + std::string(2 << 20, '\0'),
+       L("mise a jour en place : C:\\A")},
+      // The next run appends right after what was lost: its start line is
+      // its own, and it is still going.
+      {"a later run started after them", updated + zeros + L(kStart) + L("processus 42 termine"),
+       L("processus 42 termine")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,6 +370,13 @@ TEST(LastUpdate, ATailOfNulBytesIsARunCutShort) {
   // page and lost an earlier one): the lines read decide.
   r = Read(L(kStart) + zeros + "\n" + L("mise a jour en place : C:\\A"));
   EXPECT_EQ(r.outcome, UpdateOutcome::updated);
+  // A run after lost appends is read alone: nothing of the run before
+  // them (its alarm, its start line) is carried into it.
+  r = Read(L(kStart) + alarm + zeros + L(kStart) + L("remplacement impossible : x"));
+  EXPECT_EQ(r.outcome, UpdateOutcome::replacementFailed);
+  EXPECT_TRUE(r.oldPath.empty());
+  EXPECT_EQ(r.firstLine + "\n", L(kStart));
+  EXPECT_EQ(r.lastLine + "\n", L("remplacement impossible : x"));
 }
 
 TEST(LastUpdate, NoRun) {
