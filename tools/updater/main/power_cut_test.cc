@@ -278,11 +278,17 @@ const std::vector<Scenario>& Scenarios() {
 }
 
 TEST(PowerCut, EveryCutLeavesACompleteInstallation) {
-  const size_t flushers = env::Get(kNoFlushVariable) == "1" ? 0 : kDefaultFlushers;
-  for (const Scenario& sc : Scenarios()) {
-    SCOPED_TRACE(sc.name);
-    std::vector<std::string> found = Violations(sc, flushers);
-    EXPECT_TRUE(found.empty()) << found.size() << " bad states; the first:\n" << found.front();
+  // One flush in flight keeps files queued behind it until the end of the
+  // extraction, where the default takes every file of a small tree at once.
+  std::vector<size_t> flushers = {1, kDefaultFlushers};
+  if (env::Get(kNoFlushVariable) == "1") flushers = {0};
+  for (size_t n : flushers) {
+    for (const Scenario& sc : Scenarios()) {
+      SCOPED_TRACE(sc.name);
+      SCOPED_TRACE(n);
+      std::vector<std::string> found = Violations(sc, n);
+      EXPECT_TRUE(found.empty()) << found.size() << " bad states; the first:\n" << found.front();
+    }
   }
 }
 
