@@ -73,7 +73,11 @@ class SystemStages final : public Stages {
   }
 
   Status WaitForInstallationPrograms(std::string_view target, Duration wait, Log& log) override {
-    return waitForPrograms(*NewSystemProgramWatch(target), SystemClock(), deadline_, wait, log);
+    // Other relays for the installation, from whatever copy of the relay,
+    // are not its programs: the installation's lock orders them.
+    auto watch = NewSystemProgramWatch(
+        target, [this](uint32_t pid) { return registry_.IsRelayProcess(pid); });
+    return waitForPrograms(*watch, SystemClock(), deadline_, wait, log);
   }
 
   Status VerifyDigest(std::string_view archive, std::string_view sha256,
