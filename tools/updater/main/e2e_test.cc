@@ -519,6 +519,29 @@ TEST_F(Relays, CopiesOfTheRelayInsideAreNotProgramsOfTheInstallation) {
   EXPECT_EQ(count(l, "relance : "), 1u);
 }
 
+// With the relaunch after a failure asked for, a later relay whose archive
+// is refused does not start the application while the earlier one installs:
+// the application starts once, from the relay that installed.
+TEST_F(Relays, ARefusedRelayLeavesTheRelaunchToTheOneInstalling) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  Env onFailure{{"QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", "1"}};
+  startApp();
+  Relay good = start("small_a", target);
+  Relay refused = start("small_b", target, /*wrongDigest=*/true);
+  endApp();
+  EXPECT_EQ(exitCode(refused), 2u);
+  EXPECT_EQ(exitCode(good), 0u);
+  EXPECT_EQ(ReadFile(target + "\\app.txt"), "version A");
+  auto l = lines();
+  EXPECT_EQ(count(l, "relance : "), 1u);
+  EXPECT_EQ(count(l, "pas de relance : un autre relais met a jour " + target), 1u);
+  EXPECT_EQ(quarnel_updater::ReadLastUpdate(win::Wide(refused.journal)).outcome,
+            UpdateOutcome::archiveRefused);
+  EXPECT_FALSE(quarnel_updater::ReadLastUpdate(win::Wide(refused.journal)).relaunchStarted);
+  EXPECT_TRUE(quarnel_updater::ReadLastUpdate(win::Wide(good.journal)).relaunchStarted);
+  EXPECT_EQ(count(journal(refused.journal), "relance : "), 0u);
+}
+
 // While a relay's swap has the installation moved aside, a second relay
 // that spells the target otherwise meets the same lock: it waits, then
 // installs after the first one, which ends normally.

@@ -50,6 +50,8 @@ class SystemStages final : public Stages {
 
   bool Superseded() override { return registry_.Superseded(); }
 
+  bool OtherRelaysRunning() override { return registry_.joined() && registry_.OthersRunning(); }
+
   void WaitForLaterRelays(std::string_view target, Duration wait, Log& log) override {
     if (!registry_.joined()) return;
     // When the span runs out the swap goes on: a later relay that prepares
