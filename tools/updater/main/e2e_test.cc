@@ -372,9 +372,11 @@ class Relays : public Update {
     TerminateProcess(app_.get(), 0);
     WaitForSingleObject(app_.get(), 10000);
   }
-  // Starts a relay for `zip` (a fixture, read in place) and returns once it
-  // has written its start line, so that the next one starts after it.
-  Relay start(const std::string& zip, const std::string& relayTarget, bool wrongDigest = false) {
+  // Starts a relay (from `exe`) for `zip` (a fixture, read in place) and
+  // returns once it has written its start line, so that the next one starts
+  // after it.
+  Relay start(const std::string& zip, const std::string& relayTarget, bool wrongDigest = false,
+              const std::string& exe = kRelay) {
     Relay r;
     r.journal = dir.Sub("relay" + std::to_string(++count_) + ".err");
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -391,7 +393,7 @@ class Relays : public Update {
                                "--target",   relayTarget,
                                "--log",      log,
                                "--relaunch", kProbe};
-    std::wstring cmd = quoteArg(kRelay);
+    std::wstring cmd = quoteArg(exe);
     for (auto& x : a) cmd += L" " + quoteArg(x);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -399,7 +401,7 @@ class Relays : public Update {
     si.hStdError = err.get();
     si.hStdOutput = err.get();
     PROCESS_INFORMATION pi{};
-    EXPECT_TRUE(testing::StartProcess(win::Wide(kRelay).c_str(), cmd.data(), TRUE, 0, &si, &pi));
+    EXPECT_TRUE(testing::StartProcess(win::Wide(exe).c_str(), cmd.data(), TRUE, 0, &si, &pi));
     CloseHandle(pi.hThread);
     r.process = win::UniqueHandle(pi.hProcess);
     EXPECT_TRUE(waitFor(r.journal, "demarrage : ")) << "relay " << count_ << " never started";
@@ -486,6 +488,58 @@ TEST_F(Relays, TheRelayStartedLastInstalls) {
     EXPECT_EQ(count(l, "relance : "), 1u);
     EXPECT_EQ(count(l, "remplace par un relais plus recent"), installer);
   }
+}
+
+// Two relays for one installation from two copies of the relay inside it
+// (not the same executable file) are not each other's programs: neither
+// waits for the other as one, and the later archive ends in place long
+// before the wait span.
+TEST_F(Relays, CopiesOfTheRelayInsideAreNotProgramsOfTheInstallation) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  Env span{{"QUARNEL_UPDATER_WAIT_SECONDS", "60"}};
+  const std::string tools = target + "\\tools\\quarnel_updater.exe";
+  const std::string top = target + "\\quarnel_updater.exe";
+  ASSERT_TRUE(CreateDirectoryW(win::Wide(target + "\\tools").c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(win::Wide(kRelay).c_str(), win::Wide(tools).c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(win::Wide(kRelay).c_str(), win::Wide(top).c_str(), FALSE));
+  startApp();
+  Relay older = start("small_a", target, false, tools);
+  Relay newer = start("small_b", target, false, top);
+  endApp();
+  EXPECT_EQ(exitCode(older), 5u);
+  EXPECT_EQ(exitCode(newer), 0u);
+  EXPECT_EQ(outcomeOf(older), UpdateOutcome::superseded);
+  EXPECT_EQ(outcomeOf(newer), UpdateOutcome::updated);
+  EXPECT_EQ(ReadFile(target + "\\app.txt"), "version B");
+  auto l = lines();
+  EXPECT_EQ(count(l, "programmes de l'installation encore ouverts"), 0u);
+  EXPECT_EQ(count(l, "attente des programmes de l'installation"), 0u);
+  EXPECT_EQ(count(l, "remplace par un relais plus recent"), 1u);
+  EXPECT_EQ(count(l, "mise a jour en place : "), 1u);
+  EXPECT_EQ(count(l, "relance : "), 1u);
+}
+
+// With the relaunch after a failure asked for, a later relay whose archive
+// is refused does not start the application while the earlier one installs:
+// the application starts once, from the relay that installed.
+TEST_F(Relays, ARefusedRelayLeavesTheRelaunchToTheOneInstalling) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  Env onFailure{{"QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", "1"}};
+  startApp();
+  Relay good = start("small_a", target);
+  Relay refused = start("small_b", target, /*wrongDigest=*/true);
+  endApp();
+  EXPECT_EQ(exitCode(refused), 2u);
+  EXPECT_EQ(exitCode(good), 0u);
+  EXPECT_EQ(ReadFile(target + "\\app.txt"), "version A");
+  auto l = lines();
+  EXPECT_EQ(count(l, "relance : "), 1u);
+  EXPECT_EQ(count(l, "pas de relance : un autre relais met a jour " + target), 1u);
+  EXPECT_EQ(quarnel_updater::ReadLastUpdate(win::Wide(refused.journal)).outcome,
+            UpdateOutcome::archiveRefused);
+  EXPECT_FALSE(quarnel_updater::ReadLastUpdate(win::Wide(refused.journal)).relaunchStarted);
+  EXPECT_TRUE(quarnel_updater::ReadLastUpdate(win::Wide(good.journal)).relaunchStarted);
+  EXPECT_EQ(count(journal(refused.journal), "relance : "), 0u);
 }
 
 // While a relay's swap has the installation moved aside, a second relay

@@ -61,11 +61,18 @@ void relaunch(const options& opts, Stages& stages, Log& log) {
 // the old installation in place: when asked, the application is started
 // again, as after an update, so that the user gets it back.  After the
 // failure's line, which tells the outcome, so that an application that
-// reads the journal at its start finds it there.
+// reads the journal at its start finds it there.  Not while another relay
+// for the installation runs: it may be installing, and then starts the
+// application itself.
 int relaunchAfterFailure(int code, const options& opts, Stages& stages, const Progress& p,
                          Log& log) {
-  if (p.where == OldTree::kAtTarget &&
-      envSwitch(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn)) {
+  if (p.where != OldTree::kAtTarget || opts.relaunch.empty() ||
+      !envSwitch(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn)) {
+    return code;
+  }
+  if (stages.OtherRelaysRunning()) {
+    logf(log, journal_lines::kNoRelaunchOtherRelay, opts.target);
+  } else {
     relaunch(opts, stages, log);
   }
   return code;

@@ -57,6 +57,8 @@ class Stages {
   virtual void TellPrepared(bool prepared) { (void)prepared; }
   // A relay started later for the installation has prepared its update.
   virtual bool Superseded() { return false; }
+  // Another relay registered for the installation still runs.
+  virtual bool OtherRelaysRunning() { return false; }
   // With the installation's lock held: waits, at most `wait`, for relays
   // started later that are still preparing (one line when it does), so
   // that a newer update that is about to be ready is not overtaken.

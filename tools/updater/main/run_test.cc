@@ -36,6 +36,7 @@ class FakeStages final : public Stages {
     ++supersededAsked;
     return supersededAt != 0 && supersededAsked >= supersededAt;
   }
+  bool OtherRelaysRunning() override { return othersRunning; }
   void WaitForLaterRelays(std::string_view, Duration wait, Log& log) override {
     record(Sprintf("later %v", wait));
     if (laterLine) logf(log, "later line");
@@ -146,7 +147,8 @@ class FakeStages final : public Stages {
   bool lockHeldByOther = false;                 // ... or a program that is not a relay
   std::string registered;                       // the target, and whether it came first
   bool registryLine = false, laterLine = false;
-  std::vector<bool> told;  // what the preparation's end told the other relays
+  bool othersRunning = false;  // another relay for the installation still runs
+  std::vector<bool> told;      // what the preparation's end told the other relays
   // Superseded from the supersededAt-th question on (0: never).
   int supersededAt = 0, supersededAsked = 0;
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
@@ -721,6 +723,16 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
        3,
        {"exile line", "restore line", "remplacement impossible : rename a b: busy", relaunched},
        true},
+      // It may be installing, and starts the application at its end.
+      {"another relay for the installation runs",
+       [](FakeStages& s) {
+         s.digestErr = Errorf("%w : empreinte x", errArchiveInvalid());
+         s.othersRunning = true;
+       },
+       2,
+       {"archive refusee : archive invalide : empreinte x",
+        "pas de relance : un autre relais met a jour C:\\Apps\\Prog"},
+       false},
       {"the relaunch program cannot start",
        [](FakeStages& s) {
          s.swapErr = Error("rename a b: busy");

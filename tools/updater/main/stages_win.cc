@@ -50,6 +50,8 @@ class SystemStages final : public Stages {
 
   bool Superseded() override { return registry_.Superseded(); }
 
+  bool OtherRelaysRunning() override { return registry_.joined() && registry_.OthersRunning(); }
+
   void WaitForLaterRelays(std::string_view target, Duration wait, Log& log) override {
     if (!registry_.joined()) return;
     // When the span runs out the swap goes on: a later relay that prepares
@@ -73,7 +75,11 @@ class SystemStages final : public Stages {
   }
 
   Status WaitForInstallationPrograms(std::string_view target, Duration wait, Log& log) override {
-    return waitForPrograms(*NewSystemProgramWatch(target), SystemClock(), deadline_, wait, log);
+    // Other relays for the installation, from whatever copy of the relay,
+    // are not its programs: the installation's lock orders them.
+    auto watch = NewSystemProgramWatch(
+        target, [this](uint32_t pid) { return registry_.IsRelayProcess(pid); });
+    return waitForPrograms(*watch, SystemClock(), deadline_, wait, log);
   }
 
   Status VerifyDigest(std::string_view archive, std::string_view sha256,

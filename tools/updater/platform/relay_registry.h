@@ -5,9 +5,11 @@
 // lock name, and keeps three objects named after it for its whole run: an
 // event set when a later relay has superseded it, an event set once its
 // preparation has ended, and a mutex its thread owns (abandoned, or free,
-// once it has ended).  A relay whose preparation succeeded supersedes every
-// earlier one; before its swap a relay waits for the later ones still
-// preparing.  Only kernel objects: they vanish with the last relay.
+// once it has ended); and an event named after its process id, by which
+// the others know its process.  A relay whose preparation succeeded
+// supersedes every earlier one; before its swap a relay waits for the later
+// ones still preparing.  Only kernel objects: they vanish with the last
+// relay.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,12 @@ class RelayRegistry {
   // True when another relay registered for the installation still runs.
   bool OthersRunning() const;
 
+  // True when the process `pid` is a relay for the installation that has
+  // joined and not yet left (this one included).  Each relay keeps an
+  // object named after its process id for as long as it is joined; ids are
+  // unique among running processes and the object ends with its holder.
+  bool IsRelayProcess(uint32_t pid) const;
+
   // Waits, at most `wait`, until every later relay that still runs has
   // settled (relays that start meanwhile included); `onWait` is called
   // once, before the first wait.  False when the span ran out.
@@ -55,6 +63,7 @@ class RelayRegistry {
 
  private:
   std::string ObjectName(uint64_t ticket, std::string_view what) const;
+  std::string ProcessName(uint32_t pid) const;
   Expected<uint64_t> Highest() const;  // the last ticket given, under the registry's mutex
 
   std::string base_;
@@ -62,6 +71,7 @@ class RelayRegistry {
   win::UniqueHandle registry_;  // a mutex held while tickets are taken or read
   win::UniqueHandle tickets_;   // a semaphore whose count is the last ticket given
   win::UniqueHandle superseded_, settled_, alive_;
+  win::UniqueHandle process_;  // an event naming this relay's process id
 };
 
 }  // namespace qu::sys

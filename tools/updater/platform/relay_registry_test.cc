@@ -184,6 +184,27 @@ TEST(RelayRegistry, KnowsWhetherAnotherRelayRuns) {
   EXPECT_TRUE(others());
 }
 
+// A joined relay marks its process id for the installation while it is
+// joined; other ids are not relays, and the mark goes with the relay.
+TEST(RelayRegistry, KnowsTheRelaysProcesses) {
+  const std::string name = UniqueName("pid");
+  const uint32_t self = GetCurrentProcessId();
+  {
+    auto r = RelayRegistry::Join(name);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(r->IsRelayProcess(self));
+    EXPECT_FALSE(r->IsRelayProcess(self + 4));
+    EXPECT_FALSE(r->IsRelayProcess(0));
+    RelayRegistry moved = std::move(*r);
+    EXPECT_TRUE(moved.IsRelayProcess(self));
+    EXPECT_FALSE(r->IsRelayProcess(self));  // no longer joined
+  }
+  // Left: nothing of this process remains under the installation's name,
+  // as a relay in another process would find.
+  EXPECT_FALSE(OpenExisting(ObjectKind::kEvent, name + "-pid-" + std::to_string(self)).has_value());
+  EXPECT_FALSE(RelayRegistry().IsRelayProcess(self));
+}
+
 // A ticket's objects made in advance by someone else (a superseded event
 // set before the relay came) keep the relay out of the registry instead of
 // steering it.

@@ -66,6 +66,7 @@ RelayRegistry& RelayRegistry::operator=(RelayRegistry&& o) noexcept {
     superseded_ = std::move(o.superseded_);
     settled_ = std::move(o.settled_);
     alive_ = std::move(o.alive_);
+    process_ = std::move(o.process_);
   }
   return *this;
 }
@@ -78,6 +79,10 @@ RelayRegistry::~RelayRegistry() {
 
 std::string RelayRegistry::ObjectName(uint64_t ticket, std::string_view what) const {
   return base_ + "-" + std::to_string(ticket) + "-" + std::string(what);
+}
+
+std::string RelayRegistry::ProcessName(uint32_t pid) const {
+  return base_ + "-pid-" + std::to_string(pid);
 }
 
 Expected<uint64_t> RelayRegistry::Highest() const {
@@ -123,6 +128,11 @@ Expected<RelayRegistry> RelayRegistry::Join(std::string_view lockName) {
     return st.error();
   }
   if (auto st = make(ObjectKind::kEvent, "settled", false, &r.settled_); !st) return st.error();
+  // Made or already there (a second registry in this process): either way
+  // it names a relay of this process.
+  auto process = OpenOrCreate(ObjectKind::kEvent, r.ProcessName(GetCurrentProcessId()));
+  if (!process) return process.error();
+  r.process_ = std::move(*process);
   r.ticket_ = ticket;
   return r;
 }
@@ -157,6 +167,10 @@ bool RelayRegistry::OthersRunning() const {
     if (alive && StillRunning(alive->get())) return true;
   }
   return false;
+}
+
+bool RelayRegistry::IsRelayProcess(uint32_t pid) const {
+  return joined() && OpenExisting(ObjectKind::kEvent, ProcessName(pid)).has_value();
 }
 
 Expected<bool> RelayRegistry::AwaitLater(Duration wait, const std::function<void()>& onWait) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,11 +35,13 @@ class ProgramWatch {
   virtual void WaitForScanned(Duration d) = 0;
 };
 
-// The programs of the installation: this process and any process that runs
-// the same executable file as this one (another relay, which the
-// installation's lock orders) are left out, and so are processes that
+// The programs of the installation: this process, any process that runs
+// the same executable file as this one, and any process `isRelay` names
+// (other relays for the installation, from any copy of the relay: the
+// installation's lock orders them) are left out, and so are processes that
 // cannot be inspected.
-std::unique_ptr<ProgramWatch> NewSystemProgramWatch(std::string_view target);
+std::unique_ptr<ProgramWatch> NewSystemProgramWatch(std::string_view target,
+                                                    std::function<bool(uint32_t pid)> isRelay = {});
 
 // "a.exe pid 12, b.exe pid 40": the first ten, then " et N autres".
 std::string describePrograms(const std::vector<RunningProgram>& programs);

@@ -1,4 +1,6 @@
+#include <functional>
 #include <unordered_map>
+#include <utility>
 
 #include "base/winpath.h"
 #include "platform/clock.h"
@@ -20,7 +22,8 @@ std::string FinalComparable(std::string_view path) {
 
 class SystemWatch final : public ProgramWatch {
  public:
-  explicit SystemWatch(std::string_view target) {
+  SystemWatch(std::string_view target, std::function<bool(uint32_t)> isRelay)
+      : isRelay_(std::move(isRelay)) {
     dirs_.push_back(winpath::Comparable(target));
     if (std::string f = FinalComparable(target); f != dirs_[0]) dirs_.push_back(f);
     if (auto exe = executablePath()) self_ = FinalComparable(*exe);
@@ -28,8 +31,11 @@ class SystemWatch final : public ProgramWatch {
 
   std::vector<RunningProgram> Scan() override {
     held_.clear();
-    auto found = sys::RunningProcesses(
-        [this](uint32_t, const std::string& image) { return OfTheInstallation(image); });
+    // The relay test is per process, after the image's cached verdict: a
+    // relay's image is also that of processes that are not relays.
+    auto found = sys::RunningProcesses([this](uint32_t pid, const std::string& image) {
+      return OfTheInstallation(image) && !(isRelay_ && isRelay_(pid));
+    });
     // A list the system does not give cannot be waited on.
     if (!found) return {};
     held_ = std::move(*found);
@@ -56,6 +62,7 @@ class SystemWatch final : public ProgramWatch {
     return it->second;
   }
 
+  std::function<bool(uint32_t)> isRelay_;
   std::vector<std::string> dirs_;  // the installation's spellings
   std::string self_;               // this relay's executable
   std::unordered_map<std::string, bool> verdicts_;
@@ -64,8 +71,9 @@ class SystemWatch final : public ProgramWatch {
 
 }  // namespace
 
-std::unique_ptr<ProgramWatch> NewSystemProgramWatch(std::string_view target) {
-  return std::make_unique<SystemWatch>(target);
+std::unique_ptr<ProgramWatch> NewSystemProgramWatch(std::string_view target,
+                                                    std::function<bool(uint32_t)> isRelay) {
+  return std::make_unique<SystemWatch>(target, std::move(isRelay));
 }
 
 }  // namespace qu
