@@ -53,6 +53,7 @@ void relaunch(const options& opts, Stages& stages, Log& log) {
   if (auto st = stages.Relaunch(opts.relaunch, opts.target); !st) {
     logf(log, journal_lines::kRelaunchFailed, opts.relaunch, st.error());
   } else {
+    stages.TellRelaunched();
     logf(log, journal_lines::kRelaunched, opts.relaunch);
   }
 }
@@ -63,14 +64,14 @@ void relaunch(const options& opts, Stages& stages, Log& log) {
 // failure's line, which tells the outcome, so that an application that
 // reads the journal at its start finds it there.  Not while another relay
 // for the installation runs: it may be installing, and then starts the
-// application itself.
+// application itself; nor once a relay that ran beside this one has.
 int relaunchAfterFailure(int code, const options& opts, Stages& stages, const Progress& p,
                          Log& log) {
   if (p.where != OldTree::kAtTarget || opts.relaunch.empty() ||
       !envSwitch(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn)) {
     return code;
   }
-  if (stages.OtherRelaysRunning()) {
+  if (stages.OtherRelaysRunning() || stages.OtherRelayRelaunched()) {
     logf(log, journal_lines::kNoRelaunchOtherRelay, opts.target);
   } else {
     relaunch(opts, stages, log);

@@ -59,6 +59,10 @@ class Stages {
   virtual bool Superseded() { return false; }
   // Another relay registered for the installation still runs.
   virtual bool OtherRelaysRunning() { return false; }
+  // This relay started the application (TellRelaunched), or another relay
+  // that ran beside it did (OtherRelayRelaunched).
+  virtual void TellRelaunched() {}
+  virtual bool OtherRelayRelaunched() { return false; }
   // With the installation's lock held: waits, at most `wait`, for relays
   // started later that are still preparing (one line when it does), so
   // that a newer update that is about to be ready is not overtaken.

@@ -37,6 +37,7 @@ class FakeStages final : public Stages {
     return supersededAt != 0 && supersededAsked >= supersededAt;
   }
   bool OtherRelaysRunning() override { return othersRunning; }
+  bool OtherRelayRelaunched() override { return otherRelaunched; }
   void WaitForLaterRelays(std::string_view, Duration wait, Log& log) override {
     record(Sprintf("later %v", wait));
     if (laterLine) logf(log, "later line");
@@ -147,8 +148,9 @@ class FakeStages final : public Stages {
   bool lockHeldByOther = false;                 // ... or a program that is not a relay
   std::string registered;                       // the target, and whether it came first
   bool registryLine = false, laterLine = false;
-  bool othersRunning = false;  // another relay for the installation still runs
-  std::vector<bool> told;      // what the preparation's end told the other relays
+  bool othersRunning = false;    // another relay for the installation still runs
+  bool otherRelaunched = false;  // a relay beside this one started the application
+  std::vector<bool> told;        // what the preparation's end told the other relays
   // Superseded from the supersededAt-th question on (0: never).
   int supersededAt = 0, supersededAsked = 0;
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
@@ -728,6 +730,16 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
        [](FakeStages& s) {
          s.digestErr = Errorf("%w : empreinte x", errArchiveInvalid());
          s.othersRunning = true;
+       },
+       2,
+       {"archive refusee : archive invalide : empreinte x",
+        "pas de relance : un autre relais met a jour C:\\Apps\\Prog"},
+       false},
+      // It ended before this one failed, having started the application.
+      {"a relay beside this one already started the application",
+       [](FakeStages& s) {
+         s.digestErr = Errorf("%w : empreinte x", errArchiveInvalid());
+         s.otherRelaunched = true;
        },
        2,
        {"archive refusee : archive invalide : empreinte x",

@@ -56,6 +56,12 @@ class RelayRegistry {
   // unique among running processes and the object ends with its holder.
   bool IsRelayProcess(uint32_t pid) const;
 
+  // This relay started the application.  Every relay joined meanwhile
+  // keeps the mark alive: one of them that fails later leaves the
+  // application to the one already started.
+  void TellRelaunched();
+  bool Relaunched() const;
+
   // Waits, at most `wait`, until every later relay that still runs has
   // settled (relays that start meanwhile included); `onWait` is called
   // once, before the first wait.  False when the span ran out.
@@ -71,7 +77,8 @@ class RelayRegistry {
   win::UniqueHandle registry_;  // a mutex held while tickets are taken or read
   win::UniqueHandle tickets_;   // a semaphore whose count is the last ticket given
   win::UniqueHandle superseded_, settled_, alive_;
-  win::UniqueHandle process_;  // an event naming this relay's process id
+  win::UniqueHandle process_;     // an event naming this relay's process id
+  win::UniqueHandle relaunched_;  // an event shared by the relays, set once one relaunched
 };
 
 }  // namespace qu::sys

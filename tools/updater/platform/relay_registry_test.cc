@@ -205,6 +205,24 @@ TEST(RelayRegistry, KnowsTheRelaysProcesses) {
   EXPECT_FALSE(RelayRegistry().IsRelayProcess(self));
 }
 
+// The relay that started the application tells every relay that ran beside
+// it, even once it has left; relays of a later group start unmarked.
+TEST(RelayRegistry, ARelaunchIsKnownToTheRelaysBesideIt) {
+  const std::string name = UniqueName("relaunched");
+  {
+    auto a = RelayRegistry::Join(name);
+    auto b = RelayRegistry::Join(name);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_FALSE(b->Relaunched());
+    a->TellRelaunched();
+    { RelayRegistry gone = std::move(*a); }
+    EXPECT_TRUE(b->Relaunched());
+  }
+  auto later = RelayRegistry::Join(name);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_FALSE(later->Relaunched());
+}
+
 // A ticket's objects made in advance by someone else (a superseded event
 // set before the relay came) keep the relay out of the registry instead of
 // steering it.

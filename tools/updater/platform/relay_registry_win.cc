@@ -67,6 +67,7 @@ RelayRegistry& RelayRegistry::operator=(RelayRegistry&& o) noexcept {
     settled_ = std::move(o.settled_);
     alive_ = std::move(o.alive_);
     process_ = std::move(o.process_);
+    relaunched_ = std::move(o.relaunched_);
   }
   return *this;
 }
@@ -133,6 +134,9 @@ Expected<RelayRegistry> RelayRegistry::Join(std::string_view lockName) {
   auto process = OpenOrCreate(ObjectKind::kEvent, r.ProcessName(GetCurrentProcessId()));
   if (!process) return process.error();
   r.process_ = std::move(*process);
+  auto relaunched = OpenOrCreate(ObjectKind::kEvent, r.base_ + "-relaunched");
+  if (!relaunched) return relaunched.error();
+  r.relaunched_ = std::move(*relaunched);
   r.ticket_ = ticket;
   return r;
 }
@@ -167,6 +171,14 @@ bool RelayRegistry::OthersRunning() const {
     if (alive && StillRunning(alive->get())) return true;
   }
   return false;
+}
+
+void RelayRegistry::TellRelaunched() {
+  if (relaunched_) SetEvent(relaunched_.get());
+}
+
+bool RelayRegistry::Relaunched() const {
+  return relaunched_ && WaitForSingleObject(relaunched_.get(), 0) == WAIT_OBJECT_0;
 }
 
 bool RelayRegistry::IsRelayProcess(uint32_t pid) const {
