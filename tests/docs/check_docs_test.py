@@ -10,8 +10,8 @@ import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-docs")
 loader = importlib.machinery.SourceFileLoader("check_docs", SCRIPT)
-spec = importlib.util.spec_from_loader("check_docs", loader)
-check_docs = importlib.util.module_from_spec(spec)
+module_spec = importlib.util.spec_from_loader("check_docs", loader)
+check_docs = importlib.util.module_from_spec(module_spec)
 loader.exec_module(check_docs)
 
 # A README and one page whose links all resolve as GitHub renders them.

@@ -29,6 +29,7 @@
 #include "proc_windows/self_exile.h"
 #include "swap/swap.h"
 #include "testing/fake_fs.h"
+#include "testing/ticking_clock.h"
 
 namespace qu {
 namespace {
@@ -84,14 +85,7 @@ std::string NewArchive() {
   return ziptest::Build(files);
 }
 
-class TickingClock final : public Clock {
- public:
-  int64_t Now() override { return ++now_; }
-  void Sleep(Duration d) override { now_ += d.ns; }
-
- private:
-  int64_t now_ = 0;
-};
+using testing::TickingClock;
 
 struct Scenario {
   const char* name;

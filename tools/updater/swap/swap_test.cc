@@ -13,6 +13,7 @@
 #include "testing/fake_fs.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/ticking_clock.h"
 #include "testing/windows_only.h"
 
 namespace qu {
@@ -44,16 +45,7 @@ std::string HolderExe() {
   return winpath::Join(winpath::Dir(win::Narrow(std::wstring_view(self, n))), "qu_cwd_holder.exe");
 }
 
-// A clock that moves a little at every reading, so that a span of 0 never
-// retries.
-class TickingClock final : public Clock {
- public:
-  int64_t Now() override { return ++now_; }
-  void Sleep(Duration d) override { now_ += d.ns; }
-
- private:
-  int64_t now_ = 0;
-};
+using testing::TickingClock;
 
 class SwapTest : public ::testing::Test {
  protected:
