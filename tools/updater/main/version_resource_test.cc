@@ -1,5 +1,6 @@
-// The built relay's version resource, read back through version.dll as
-// Explorer and installers read it: the numbers and texts are the project's.
+// The version resources of the built relay and launch DLL, read back through
+// version.dll as Explorer and installers read them: the numbers and texts
+// are the project's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,18 +12,31 @@
 namespace qu {
 namespace {
 
-// The relay under test: the kit's copy when QU_RELAY_EXE names it, else the
-// one of this build.
-std::wstring relayPath() { return win::Wide(testing::Located("QU_RELAY_EXE", QU_RELAY_EXE)); }
+// A shipped binary: the kit's copy when its variable names it, else the one
+// of this build.
+struct Binary {
+  const char* variable;
+  const char* built;
+  const char* fileName;
+  const char* description;
+  DWORD fileType;
+};
 
-class VersionResource : public ::testing::Test {
+const Binary kBinaries[] = {
+    {"QU_RELAY_EXE", QU_RELAY_EXE, "quarnel_updater.exe", QU_RELAY_DESCRIPTION, VFT_APP},
+    {"QU_LAUNCH_DLL", QU_LAUNCH_DLL, "quarnel_updater_launch.dll", QU_LAUNCH_DLL_DESCRIPTION,
+     VFT_DLL},
+};
+
+class VersionResource : public ::testing::TestWithParam<Binary> {
  protected:
   void SetUp() override {
+    const std::wstring path = win::Wide(testing::Located(GetParam().variable, GetParam().built));
     DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(relayPath().c_str(), &ignored);
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
     ASSERT_NE(size, 0u) << "no version resource, error " << GetLastError();
     data_.resize(size);
-    ASSERT_TRUE(GetFileVersionInfoW(relayPath().c_str(), 0, size, data_.data()));
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data_.data()));
   }
 
   // A text of the US English, Unicode table, or "<missing>".
@@ -39,7 +53,7 @@ class VersionResource : public ::testing::Test {
   std::vector<char> data_;
 };
 
-TEST_F(VersionResource, FixedNumbersAreTheProjectVersion) {
+TEST_P(VersionResource, FixedNumbersAreTheProjectVersion) {
   void* value = nullptr;
   UINT size = 0;
   ASSERT_TRUE(VerQueryValueW(data_.data(), L"\\", &value, &size));
@@ -52,18 +66,24 @@ TEST_F(VersionResource, FixedNumbersAreTheProjectVersion) {
   EXPECT_EQ(fixed->dwFileVersionLS, ls);
   EXPECT_EQ(fixed->dwProductVersionMS, ms);
   EXPECT_EQ(fixed->dwProductVersionLS, ls);
-  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+  EXPECT_EQ(fixed->dwFileType, GetParam().fileType);
 }
 
-TEST_F(VersionResource, TextsAreTheProjects) {
+TEST_P(VersionResource, TextsAreTheProjects) {
   EXPECT_EQ(Text(L"FileVersion"), QU_VERSION);
   EXPECT_EQ(Text(L"ProductVersion"), QU_VERSION);
   EXPECT_EQ(Text(L"ProductName"), "quarnel_updater");
-  EXPECT_EQ(Text(L"FileDescription"), QU_FILE_DESCRIPTION);
+  EXPECT_EQ(Text(L"FileDescription"), GetParam().description);
   EXPECT_EQ(Text(L"LegalCopyright"), QU_COPYRIGHT);
-  EXPECT_EQ(Text(L"OriginalFilename"), "quarnel_updater.exe");
+  EXPECT_EQ(Text(L"OriginalFilename"), GetParam().fileName);
   EXPECT_EQ(Text(L"Comments"), "<missing>");  // the lookup does fail for an absent text
 }
+
+INSTANTIATE_TEST_SUITE_P(Shipped, VersionResource, ::testing::ValuesIn(kBinaries),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.fileType == VFT_DLL ? "LaunchDll"
+                                                                                   : "Relay");
+                         });
 
 }  // namespace
 }  // namespace qu
