@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "archive/extract.h"
+#include "archive/flush_pool.h"
 #include "archive/testing/zip_writer.h"
 #include "archive/zip_reader.h"
 #include "platform/syserror.h"
@@ -123,6 +127,44 @@ TEST(ExtractThroughTheFake, EveryEntryOfALargeArchive) {
   EXPECT_TRUE(std::find(out.tree.begin(), out.tree.end(),
                         std::pair<std::string, std::string>(std::string(kFresh) + "\\d119\\f11999",
                                                             "x")) != out.tree.end());
+}
+
+// Files wait for their flush with their handles open: however slow the
+// device, no more than a bounded number wait at once (a process's handles
+// run out), the workers waiting for room instead.
+TEST(ExtractThroughTheFake, FilesWaitingForTheirFlushAreBounded) {
+  std::vector<ziptest::FileSpec> files;
+  for (int i = 0; i < 1000; ++i) {
+    files.push_back(ziptest::File("d" + std::to_string(i / 100) + "/f" + std::to_string(i), "x"));
+  }
+  const std::string zip = ziptest::Build(files);
+  std::mutex mu;
+  std::condition_variable grew;
+  size_t open = 0, most = 0;
+  bool slowed = false;
+  FakeFs fake;
+  fake.AddDir(kFresh);
+  fake.SetHook([&](FakeFs::Op op, std::string_view, std::string_view) {
+    std::unique_lock lock(mu);
+    if (op == FakeFs::Op::kCreate) {
+      most = std::max(most, ++open);
+      grew.notify_all();
+    } else if (op == FakeFs::Op::kClose) {
+      --open;
+    } else if (op == FakeFs::Op::kFlush && !slowed) {
+      // A slow device: the first flush waits until the workers have made
+      // more files than may wait, or have stopped making them.
+      slowed = true;
+      grew.wait_for(lock, std::chrono::seconds(2), [&] { return open > kMaxQueuedFlushes + 8; });
+    }
+    return std::optional<Error>();
+  });
+  zip::MemorySource source(zip.data(), zip.size());
+  Status st = fillFresh(source, kFresh, INT64_MAX, 2, fake, nullptr, /*flushers=*/1);
+  EXPECT_TRUE(st) << st.error().message();
+  // The queue, one file in each worker's hands, one being flushed.
+  EXPECT_LE(most, kMaxQueuedFlushes + 2 + 1);
+  EXPECT_EQ(fake.Tree(kFresh).size(), 1000u + 10u);
 }
 
 // A stop asked while a large entry is being written ends it at the next

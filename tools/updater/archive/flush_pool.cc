@@ -32,7 +32,8 @@ void FlushPool::Add(size_t index, fs::File file) {
     return;
   }
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < kMaxQueuedFlushes; });
     queue_.emplace_back(index, std::move(file));
   }
   cv_.notify_one();
@@ -50,6 +51,7 @@ void FlushPool::Work() {
       queue_.pop_front();
       flush = flushPending_;
     }
+    room_.notify_one();
     // An exception must not leave the thread (that would end the process).
     try {
       Done(job.first, FlushAndClose(job.second, flush));

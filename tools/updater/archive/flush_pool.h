@@ -23,6 +23,10 @@ namespace qu {
 // Flushes in flight during an extraction unless told otherwise
 // (docs/figures.md gives the measurements behind it).
 inline constexpr size_t kDefaultFlushers = 8;
+// Files handed over and not yet flushed, at most: each holds a handle, and
+// a process's handles are not unlimited (Wine's server gives up near 20,000
+// open files), so a worker that finds the queue full waits for room.
+inline constexpr size_t kMaxQueuedFlushes = 256;
 
 class FlushPool {
  public:
@@ -36,6 +40,7 @@ class FlushPool {
 
   // Takes `file` (open for writing), flushes it and closes it.  `index` is
   // its entry's place in the extraction order, for the failure reported.
+  // Waits while kMaxQueuedFlushes files are already waiting.
   void Add(size_t index, fs::File file);
 
   // Waits until every file handed over is closed, and returns the failure
@@ -50,6 +55,7 @@ class FlushPool {
 
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable room_;  // the queue has dropped below its bound
   std::deque<std::pair<size_t, fs::File>> queue_;
   bool finishing_ = false;
   bool flushPending_ = true;
