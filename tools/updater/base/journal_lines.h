@@ -51,8 +51,8 @@ inline constexpr std::string_view kInPlace = "mise a jour en place : %s";
 inline constexpr std::string_view kRelaunchFailed = "relance de %s : %v";
 inline constexpr std::string_view kRelaunched = "relance : %s";
 // After a failure, with the relaunch asked for: another relay for the
-// installation still runs (it may be installing, and then starts the
-// application itself), or one that ran beside this one already started it.
+// installation still runs and may install (it then starts the application
+// itself), or one that ran beside this one already started it.
 inline constexpr std::string_view kNoRelaunchOtherRelay =
     "pas de relance : un autre relais met a jour %s";
 // An exception escaped a stage.

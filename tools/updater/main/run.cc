@@ -63,15 +63,16 @@ void relaunch(const options& opts, Stages& stages, Log& log) {
 // again, as after an update, so that the user gets it back.  After the
 // failure's line, which tells the outcome, so that an application that
 // reads the journal at its start finds it there.  Not while another relay
-// for the installation runs: it may be installing, and then starts the
-// application itself; nor once a relay that ran beside this one has.
+// that prepared its update may still install it (it then starts the
+// application itself), nor once a relay that ran beside this one has; of
+// relays failing together, only one.
 int relaunchAfterFailure(int code, const options& opts, Stages& stages, const Progress& p,
                          Log& log) {
   if (p.where != OldTree::kAtTarget || opts.relaunch.empty() ||
       !envSwitch(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn)) {
     return code;
   }
-  if (stages.OtherRelaysRunning() || stages.OtherRelayRelaunched()) {
+  if (!stages.ClaimRelaunchAfterFailure()) {
     logf(log, journal_lines::kNoRelaunchOtherRelay, opts.target);
   } else {
     relaunch(opts, stages, log);

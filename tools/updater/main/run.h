@@ -57,12 +57,13 @@ class Stages {
   virtual void TellPrepared(bool prepared) { (void)prepared; }
   // A relay started later for the installation has prepared its update.
   virtual bool Superseded() { return false; }
-  // Another relay registered for the installation still runs.
-  virtual bool OtherRelaysRunning() { return false; }
-  // This relay started the application (TellRelaunched), or another relay
-  // that ran beside it did (OtherRelayRelaunched).
+  // This relay started the application, after an update.
   virtual void TellRelaunched() {}
-  virtual bool OtherRelayRelaunched() { return false; }
+  // After a failure: whether this relay is the one to start the application
+  // again; not when a relay that ran beside it already has, nor while
+  // another relay that prepared its update may still install it (and then
+  // starts the application itself).  Of relays failing together, one.
+  virtual bool ClaimRelaunchAfterFailure() { return true; }
   // With the installation's lock held: waits, at most `wait`, for relays
   // started later that are still preparing (one line when it does), so
   // that a newer update that is about to be ready is not overtaken.

@@ -36,8 +36,7 @@ class FakeStages final : public Stages {
     ++supersededAsked;
     return supersededAt != 0 && supersededAsked >= supersededAt;
   }
-  bool OtherRelaysRunning() override { return othersRunning; }
-  bool OtherRelayRelaunched() override { return otherRelaunched; }
+  bool ClaimRelaunchAfterFailure() override { return !othersRunning && !otherRelaunched; }
   void WaitForLaterRelays(std::string_view, Duration wait, Log& log) override {
     record(Sprintf("later %v", wait));
     if (laterLine) logf(log, "later line");
@@ -148,7 +147,7 @@ class FakeStages final : public Stages {
   bool lockHeldByOther = false;                 // ... or a program that is not a relay
   std::string registered;                       // the target, and whether it came first
   bool registryLine = false, laterLine = false;
-  bool othersRunning = false;    // another relay for the installation still runs
+  bool othersRunning = false;    // another relay that prepared its update still runs
   bool otherRelaunched = false;  // a relay beside this one started the application
   std::vector<bool> told;        // what the preparation's end told the other relays
   // Superseded from the supersededAt-th question on (0: never).

@@ -50,9 +50,10 @@ class SystemStages final : public Stages {
 
   bool Superseded() override { return registry_.Superseded(); }
 
-  bool OtherRelaysRunning() override { return registry_.joined() && registry_.OthersRunning(); }
   void TellRelaunched() override { registry_.TellRelaunched(); }
-  bool OtherRelayRelaunched() override { return registry_.Relaunched(); }
+  bool ClaimRelaunchAfterFailure() override {
+    return !registry_.joined() || registry_.ClaimRelaunch();
+  }
 
   void WaitForLaterRelays(std::string_view target, Duration wait, Log& log) override {
     if (!registry_.joined()) return;

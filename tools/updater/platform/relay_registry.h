@@ -62,6 +62,14 @@ class RelayRegistry {
   void TellRelaunched();
   bool Relaunched() const;
 
+  // After a failure: true, and the mark set, when this relay is the one to
+  // start the application again: none has yet, and no other running relay
+  // may still install (one not superseded that is still preparing, or whose
+  // update is prepared).
+  // Decided under the registry's mutex, so of relays failing together
+  // exactly one claims it.
+  bool ClaimRelaunch();
+
   // Waits, at most `wait`, until every later relay that still runs has
   // settled (relays that start meanwhile included); `onWait` is called
   // once, before the first wait.  False when the span ran out.
@@ -77,6 +85,7 @@ class RelayRegistry {
   win::UniqueHandle registry_;  // a mutex held while tickets are taken or read
   win::UniqueHandle tickets_;   // a semaphore whose count is the last ticket given
   win::UniqueHandle superseded_, settled_, alive_;
+  win::UniqueHandle prepared_;    // an event set once this relay's update is prepared
   win::UniqueHandle process_;     // an event naming this relay's process id
   win::UniqueHandle relaunched_;  // an event shared by the relays, set once one relaunched
 };

@@ -223,6 +223,29 @@ TEST(RelayRegistry, ARelaunchIsKnownToTheRelaysBesideIt) {
   EXPECT_FALSE(later->Relaunched());
 }
 
+// After a failure one relay of those running together starts the
+// application: not while another has prepared an update it may install,
+// and, of relays failing together, the first to ask.
+TEST(RelayRegistry, OneClaimsTheRelaunchAfterAFailure) {
+  const std::string name = UniqueName("claim");
+  auto claim = [](Relay& r) {
+    bool got = false;
+    r.Do([&](RelayRegistry& reg) { got = reg.ClaimRelaunch(); });
+    return got;
+  };
+  Relay sound(name);
+  Relay refused(name);
+  Relay alsoRefused(name);
+  refused.Settle(false);
+  EXPECT_FALSE(claim(refused));  // the others may still install
+  sound.Settle(true);            // supersedes nobody later; it may still install
+  alsoRefused.Settle(false);
+  EXPECT_FALSE(claim(refused));  // the sound one may install and start it
+  sound.Leave();                 // it ended without starting it (its swap failed, say)
+  EXPECT_TRUE(claim(refused));
+  EXPECT_FALSE(claim(alsoRefused));  // already claimed
+}
+
 // A ticket's objects made in advance by someone else (a superseded event
 // set before the relay came) keep the relay out of the registry instead of
 // steering it.

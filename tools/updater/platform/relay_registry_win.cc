@@ -66,6 +66,7 @@ RelayRegistry& RelayRegistry::operator=(RelayRegistry&& o) noexcept {
     superseded_ = std::move(o.superseded_);
     settled_ = std::move(o.settled_);
     alive_ = std::move(o.alive_);
+    prepared_ = std::move(o.prepared_);
     process_ = std::move(o.process_);
     relaunched_ = std::move(o.relaunched_);
   }
@@ -129,6 +130,9 @@ Expected<RelayRegistry> RelayRegistry::Join(std::string_view lockName) {
     return st.error();
   }
   if (auto st = make(ObjectKind::kEvent, "settled", false, &r.settled_); !st) return st.error();
+  if (auto st = make(ObjectKind::kEvent, "prepared", false, &r.prepared_); !st) {
+    return st.error();
+  }
   // Made or already there (a second registry in this process): either way
   // it names a relay of this process.
   auto process = OpenOrCreate(ObjectKind::kEvent, r.ProcessName(GetCurrentProcessId()));
@@ -152,6 +156,7 @@ Status RelayRegistry::Settle(bool prepared) {
       }
     }
   }
+  if (prepared) SetEvent(prepared_.get());
   SetEvent(settled_.get());
   return Ok();
 }
@@ -179,6 +184,29 @@ void RelayRegistry::TellRelaunched() {
 
 bool RelayRegistry::Relaunched() const {
   return relaunched_ && WaitForSingleObject(relaunched_.get(), 0) == WAIT_OBJECT_0;
+}
+
+bool RelayRegistry::ClaimRelaunch() {
+  auto held = Held::Take(registry_.get());
+  if (!held) return false;
+  if (Relaunched()) return false;
+  auto highest = Highest();
+  if (!highest) return false;
+  auto isSet = [&](uint64_t t, std::string_view what) {
+    auto ev = OpenExisting(ObjectKind::kEvent, ObjectName(t, what));
+    return ev && WaitForSingleObject(ev->get(), 0) == WAIT_OBJECT_0;
+  };
+  for (uint64_t t = 1; t <= *highest; ++t) {
+    if (t == ticket_) continue;
+    auto alive = OpenExisting(ObjectKind::kMutex, ObjectName(t, "alive"));
+    if (!alive || !StillRunning(alive->get())) continue;
+    // One still waiting or preparing, or one whose update is prepared, may
+    // install; a superseded one will not.
+    if (isSet(t, "superseded")) continue;
+    if (!isSet(t, "settled") || isSet(t, "prepared")) return false;
+  }
+  TellRelaunched();
+  return true;
 }
 
 bool RelayRegistry::IsRelayProcess(uint32_t pid) const {
