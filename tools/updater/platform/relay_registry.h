@@ -79,6 +79,9 @@ class RelayRegistry {
   std::string ObjectName(uint64_t ticket, std::string_view what) const;
   std::string ProcessName(uint32_t pid) const;
   Expected<uint64_t> Highest() const;  // the last ticket given, under the registry's mutex
+  // Whether another relay still runs for which `counts` holds; under the
+  // registry's mutex.
+  Expected<bool> AnyOtherRunning(const std::function<bool(uint64_t ticket)>& counts) const;
 
   std::string base_;
   uint64_t ticket_ = 0;

@@ -165,17 +165,23 @@ bool RelayRegistry::Superseded() const {
   return superseded_ && WaitForSingleObject(superseded_.get(), 0) == WAIT_OBJECT_0;
 }
 
-bool RelayRegistry::OthersRunning() const {
-  auto held = Held::Take(registry_.get());
-  if (!held) return false;
+Expected<bool> RelayRegistry::AnyOtherRunning(
+    const std::function<bool(uint64_t ticket)>& counts) const {
   auto highest = Highest();
-  if (!highest) return false;
+  if (!highest) return highest.error();
   for (uint64_t t = 1; t <= *highest; ++t) {
     if (t == ticket_) continue;
     auto alive = OpenExisting(ObjectKind::kMutex, ObjectName(t, "alive"));
-    if (alive && StillRunning(alive->get())) return true;
+    if (alive && StillRunning(alive->get()) && counts(t)) return true;
   }
   return false;
+}
+
+bool RelayRegistry::OthersRunning() const {
+  auto held = Held::Take(registry_.get());
+  if (!held) return false;
+  auto any = AnyOtherRunning([](uint64_t) { return true; });
+  return any && *any;
 }
 
 void RelayRegistry::TellRelaunched() {
@@ -190,21 +196,16 @@ bool RelayRegistry::ClaimRelaunch() {
   auto held = Held::Take(registry_.get());
   if (!held) return false;
   if (Relaunched()) return false;
-  auto highest = Highest();
-  if (!highest) return false;
   auto isSet = [&](uint64_t t, std::string_view what) {
     auto ev = OpenExisting(ObjectKind::kEvent, ObjectName(t, what));
     return ev && WaitForSingleObject(ev->get(), 0) == WAIT_OBJECT_0;
   };
-  for (uint64_t t = 1; t <= *highest; ++t) {
-    if (t == ticket_) continue;
-    auto alive = OpenExisting(ObjectKind::kMutex, ObjectName(t, "alive"));
-    if (!alive || !StillRunning(alive->get())) continue;
-    // One still waiting or preparing, or one whose update is prepared, may
-    // install; a superseded one will not.
-    if (isSet(t, "superseded")) continue;
-    if (!isSet(t, "settled") || isSet(t, "prepared")) return false;
-  }
+  // One still waiting or preparing, or one whose update is prepared, may
+  // install; a superseded one will not.
+  auto mayInstall = AnyOtherRunning([&](uint64_t t) {
+    return !isSet(t, "superseded") && (!isSet(t, "settled") || isSet(t, "prepared"));
+  });
+  if (!mayInstall || *mayInstall) return false;
   TellRelaunched();
   return true;
 }
