@@ -31,7 +31,7 @@ win() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 # Version 1: the app, the package from the tarball, and its executable.
 # npm here runs on Linux: --force past the package's "os": ["win32"].
 mkdir App
-cp "$src/app/main.js" App/
+cp "$src/../../examples/node/main.js" App/
 echo '{"name": "node-sample-app", "version": "1.0.0", "private": true}' >App/package.json
 (cd App && npm install --silent --no-audit --no-fund --force "$tarball" 2>/dev/null) ||
   fail "npm install of $tarball"
