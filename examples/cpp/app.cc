@@ -29,7 +29,7 @@ int wmain(int argc, wchar_t** argv) {
     update.archive = argv[2];  // outside the installation
     char sha[65] = {};
     std::wcstombs(sha, argv[3], 64);
-    update.sha256 = sha;       // from a source you trust
+    update.sha256 = sha;  // from a source you trust
     update.installation = dir;
     update.relaunch = dir / L"app.exe";
     update.journal = argv[4];  // outside the installation
