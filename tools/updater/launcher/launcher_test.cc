@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launch/launch_start.h"
+#include "launch/recording_starter.h"
 #include "launch/refusal_table.h"
 #include "launcher/run.h"
 #include "platform/win32.h"
@@ -22,34 +23,8 @@ using quarnel_updater::LaunchResult;
 using quarnel_updater::LaunchStatus;
 using quarnel_updater::RelayLaunch;
 
-struct Call {
-  std::wstring file, line, dir;
-  uint32_t flags = 0;
-  bool runas = false;
-  std::u16string environment;
-  bool operator==(const Call&) const = default;
-};
-
-class RecordingStarter : public launch::ProcessStarter {
- public:
-  launch::Started Create(const std::wstring& file, std::wstring line, const std::wstring& dir,
-                         uint32_t flags, const std::u16string& environment) override {
-    calls.push_back({file, line, dir, flags, false, environment});
-    return Next();
-  }
-  launch::Started RunAs(const std::wstring& file, const std::wstring& params,
-                        const std::wstring& dir) override {
-    calls.push_back({file, params, dir, 0, true, {}});
-    return Next();
-  }
-  launch::Started Next() {
-    launch::Started s = results.empty() ? launch::Started{0, 77} : results.front();
-    if (!results.empty()) results.erase(results.begin());
-    return s;
-  }
-  std::vector<launch::Started> results;
-  std::vector<Call> calls;
-};
+using launch::Call;
+using launch::RecordingStarter;
 
 RelayLaunch LaunchOf(const Request& r) {
   RelayLaunch l;
