@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A C program of another toolchain updates a sample installation through
-# quarnel_updater_launch.dll: built freestanding (consumer.c), started under
+# quarnel_updater_launch.dll: built freestanding (examples/c/app.c, by the
+# commands of examples/c/README.md), started under
 # Wine, it starts the relay and exits; started again, it reads the outcome
 # "updated"; the installation then holds the new version.
 # Usage: check.sh msvc|mingw|msvc-package WORK_DIR WINEPREFIX RELAY DLL IMPORT_LIB INCLUDE_DIR
@@ -13,6 +14,7 @@ set -euo pipefail
 kind=$1 work=$2 prefix=$3 relay=$4 dll=$5 implib=$6 include=$7
 src=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$src/../.." && pwd)
+example=$root/examples/c
 fail() { echo "FAIL: $*" >&2; exit 1; }
 need() {
   [ -n "$2" ] && [ "${2%-NOTFOUND}" = "$2" ] && command -v "$2" >/dev/null ||
@@ -35,8 +37,8 @@ case $kind in
     need llvm-dlltool "${LLVM_DLLTOOL:-}"
     # The cl driver reads a path that begins with "/" as an option: "--" first.
     "$CLANG_CL" --target=x86_64-pc-windows-msvc /c /O2 /GS- /W4 /WX -Xclang -ffreestanding \
-      -I"$include" /Foconsumer.obj -- "$src/consumer.c"
-    "$LLVM_DLLTOOL" -m i386:x86-64 -d "$src/kernel32.def" -l kernel32.lib
+      -I"$include" /Foconsumer.obj -- "$example/app.c"
+    "$LLVM_DLLTOOL" -m i386:x86-64 -d "$example/kernel32.def" -l kernel32.lib
     "$LLD_LINK" /nologo /entry:consumer_main /subsystem:console /nodefaultlib \
       /out:bin/consumer.exe consumer.obj "$implib" kernel32.lib
     ;;
@@ -44,11 +46,11 @@ case $kind in
     need clang-cl "${CLANG_CL:-}"
     need lld-link "${LLD_LINK:-}"
     need llvm-dlltool "${LLVM_DLLTOOL:-}"
-    "$LLVM_DLLTOOL" -m i386:x86-64 -d "$src/kernel32.def" -l kernel32.lib
+    "$LLVM_DLLTOOL" -m i386:x86-64 -d "$example/kernel32.def" -l kernel32.lib
     # (Not "app": to Windows that is the installation "App" below.)
     cmake -S "$src/msvc_app" -B msvc-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$src/clang-cl.cmake" -DCMAKE_PREFIX_PATH="$work/install" \
-      -DCONSUMER_SOURCE="$src/consumer.c" -DKERNEL32_LIB="$work/kernel32.lib" >app.log 2>&1 ||
+      -DCONSUMER_SOURCE="$example/app.c" -DKERNEL32_LIB="$work/kernel32.lib" >app.log 2>&1 ||
       { cat app.log; fail "configure of the MSVC application"; }
     cmake --build msvc-build >>app.log 2>&1 || { cat app.log; fail "build of the MSVC application"; }
     cp msvc-build/consumer.exe bin/
@@ -57,7 +59,7 @@ case $kind in
     need "mingw-w64 C compiler" "${MINGW_CC:-}"
     "$MINGW_CC" -std=c99 -pedantic-errors -Wall -Wextra -Werror -O2 -ffreestanding -nostdlib \
       -I"$include" -Wl,-e,consumer_main -Wl,--subsystem,console -o bin/consumer.exe \
-      "$src/consumer.c" "$implib" -lkernel32
+      "$example/app.c" "$implib" -lkernel32
     ;;
   *) fail "unknown kind $kind" ;;
 esac

@@ -19,6 +19,7 @@ $name/bin/
 $name/bin/quarnel_updater.exe
 $name/bin/quarnel_updater.exe.sha256
 $name/bin/quarnel_updater_launch.dll
+$name/bin/quarnel_updater_launcher.exe
 $name/include/
 $name/include/quarnel_updater/
 $name/include/quarnel_updater/launch.h
@@ -39,6 +40,8 @@ $name/share/doc/
 $name/share/doc/quarnel_updater/
 $name/share/doc/quarnel_updater/LICENSE
 $name/share/doc/quarnel_updater/LICENSE.zlib
+$name/share/quarnel_updater/
+$name/share/quarnel_updater/quarnel-updater-$version.tgz
 LIST
 
 # Unpacks $1's archive into $1/x and checks its layout and digest file.
@@ -46,7 +49,8 @@ check_archive() {
   local zip=$1/$name.zip
   [ -f "$zip" ] || fail "no $zip"
   zipinfo -1 "$zip" | sort >"$1/got.txt"
-  diff -u want.txt "$1/got.txt" || fail "archive layout differs from the one in docs/shipping.md"
+  [ -f "$1/quarnel-updater-$version.tgz" ] || fail "no npm package beside $zip"
+  diff -u <(sort want.txt) "$1/got.txt" || fail "archive layout differs from the one in docs/shipping.md"
   unzip -q "$zip" -d "$1/x"
   (cd "$1/x/$name/bin" && sha256sum -c --quiet quarnel_updater.exe.sha256) ||
     fail "the digest file does not match the relay in the archive"

@@ -13,6 +13,9 @@ rm -rf "$work"
 mkdir -p "$work"
 mcs -nologo -target:library -warnaserror -out:"$work/QuarnelUpdater.dll" "$src/QuarnelUpdater.cs"
 mcs -nologo -warnaserror -r:"$work/QuarnelUpdater.dll" -out:"$work/Layout.exe" "$src/Layout.cs"
+# The example application builds against them.
+mcs -nologo -warnaserror -platform:x64 -r:"$work/QuarnelUpdater.dll" -out:"$work/App.exe" \
+  "$src/../../../examples/csharp/Program.cs"
 got=$(cd "$work" && mono Layout.exe)
 # Offsets of the first version of each record: fixed for good.
 want="qu_relay_launch 72 Relay@8 Journal@48 Elevate@56 WaitSeconds@64

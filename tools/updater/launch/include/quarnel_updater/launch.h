@@ -8,7 +8,7 @@
 //   l.relaunch = dir / L"app.exe";
 //   l.journal = localAppData / L"App" / L"update.log";
 //   if (auto r = quarnel_updater::StartRelay(l)) quitNow();
-//   else showError(r.message);
+//   else showError(Describe(r.status));  // r.message: for a log
 //
 // The relay prepares the update (digest, checks, unpacking) while it waits
 // for this process to end, and swaps once it has.  Either exit promptly
