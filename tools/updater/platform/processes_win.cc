@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "base/name_case.h"
+#include "base/winpath.h"
+#include "platform/fs.h"
+
 #include "platform/syserror.h"
 #include "platform/win32.h"
 
@@ -27,7 +31,8 @@ std::string ImagePath(HANDLE process) {
 }  // namespace
 
 Expected<std::vector<RunningProcess>> RunningProcesses(
-    const std::function<bool(uint32_t pid, const std::string& image)>& keep) {
+    const std::function<bool(uint32_t pid, const std::string& image)>& keep,
+    const std::function<bool(std::string_view fileName)>& candidate) {
   win::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap) return Errorf("liste des processus : %w", Last());
   const DWORD self = GetCurrentProcessId();
@@ -36,6 +41,16 @@ Expected<std::vector<RunningProcess>> RunningProcesses(
   e.dwSize = sizeof e;
   for (BOOL more = Process32FirstW(snap.get(), &e); more; more = Process32NextW(snap.get(), &e)) {
     if (e.th32ProcessID == self || e.th32ProcessID == 0) continue;
+    // Judged by the name the list gives (the executable's file name, a path
+    // on some systems) before the process is opened: opening costs a round
+    // trip to the system for every process running.
+    if (candidate) {
+      std::wstring_view exe(e.szExeFile);
+      if (size_t sep = exe.find_last_of(L"\\/"); sep != std::wstring_view::npos) {
+        exe.remove_prefix(sep + 1);
+      }
+      if (!candidate(win::Narrow(exe))) continue;
+    }
     // Opened before its path is read: once open, the id cannot pass to
     // another process while the path is judged and the process waited for.
     win::UniqueHandle h(
@@ -46,6 +61,51 @@ Expected<std::vector<RunningProcess>> RunningProcesses(
     out.push_back({e.th32ProcessID, std::move(image), std::move(h)});
   }
   return out;
+}
+
+Expected<std::unordered_set<std::string>> ImageNamesUnder(std::string_view dir) {
+  std::unordered_set<std::string> names;
+  std::vector<std::string> pending = {std::string(dir)};
+  bool top = true;
+  while (!pending.empty()) {
+    std::string cur = std::move(pending.back());
+    pending.pop_back();
+    std::string pattern = cur;
+    if (!pattern.empty() && !winpath::IsSep(pattern.back())) pattern += '\\';
+    const size_t base = pattern.size();
+    pattern += '*';
+    auto w = fs::SysPath("open", pattern);
+    if (!w) return w.error();
+    WIN32_FIND_DATAW fd;
+    // FindExInfoStandard: the 8.3 alias comes with each name.
+    win::FindHandle find(FindFirstFileExW(w->c_str(), FindExInfoStandard, &fd,
+                                          FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) {
+      const DWORD code = GetLastError();
+      // A directory gone or closed to this user below the top holds no
+      // program this relay could tell apart either.
+      if (top) return sys::PathError("open", dir, code);
+      continue;
+    }
+    top = false;
+    do {
+      std::wstring_view name(fd.cFileName);
+      if (name == L"." || name == L"..") continue;
+      const std::string narrow = win::Narrow(name);
+      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        pattern.resize(base);
+        pending.push_back(pattern + narrow);
+        continue;
+      }
+      names.insert(namecase::Fold(narrow));
+      if (fd.cAlternateFileName[0] != 0) {
+        names.insert(namecase::Fold(win::Narrow(std::wstring_view(fd.cAlternateFileName))));
+      }
+    } while (FindNextFileW(find.get(), &fd));
+  }
+  return names;
 }
 
 void WaitForProcesses(const std::vector<RunningProcess>& procs, Duration wait) {

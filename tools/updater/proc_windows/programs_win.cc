@@ -1,7 +1,10 @@
 #include <functional>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "base/name_case.h"
 #include "base/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -27,15 +30,19 @@ class SystemWatch final : public ProgramWatch {
     dirs_.push_back(winpath::Comparable(target));
     if (std::string f = FinalComparable(target); f != dirs_[0]) dirs_.push_back(f);
     if (auto exe = executablePath()) self_ = FinalComparable(*exe);
+    // Without the installation's names every process is opened and judged.
+    if (auto names = sys::ImageNamesUnder(target)) names_ = std::move(*names);
   }
 
   std::vector<RunningProgram> Scan() override {
     held_.clear();
     // The relay test is per process, after the image's cached verdict: a
     // relay's image is also that of processes that are not relays.
-    auto found = sys::RunningProcesses([this](uint32_t pid, const std::string& image) {
-      return OfTheInstallation(image) && !(isRelay_ && isRelay_(pid));
-    });
+    auto found = sys::RunningProcesses(
+        [this](uint32_t pid, const std::string& image) {
+          return OfTheInstallation(image) && !(isRelay_ && isRelay_(pid));
+        },
+        MayBeOfTheInstallation());
     // A list the system does not give cannot be waited on.
     if (!found) return {};
     held_ = std::move(*found);
@@ -62,7 +69,15 @@ class SystemWatch final : public ProgramWatch {
     return it->second;
   }
 
+  // A process whose file name no file of the installation has cannot run
+  // one of its programs: it is not opened.
+  std::function<bool(std::string_view)> MayBeOfTheInstallation() const {
+    if (!names_) return {};
+    return [this](std::string_view name) { return names_->contains(namecase::Fold(name)); };
+  }
+
   std::function<bool(uint32_t)> isRelay_;
+  std::optional<std::unordered_set<std::string>> names_;
   std::vector<std::string> dirs_;  // the installation's spellings
   std::string self_;               // this relay's executable
   std::unordered_map<std::string, bool> verdicts_;
