@@ -10,12 +10,20 @@
 //       same directories and file sizes from zeros (CreateDirectoryW, then
 //       CreateFileW(CREATE_NEW) + WriteFile + CloseHandle per file) on 1 and
 //       on 2 threads, into ROOT.1 and ROOT.2, left for the caller.
+//   extract_bench --flushes ARCHIVE.zip ROOT
+//       the same raw writes on 2 threads, each file then handed to 8
+//       threads that flush and close it, as the relay does, once per kind
+//       of flush, interleaved: none, FlushFileBuffers, and
+//       NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC, FILE_DATA_ONLY and
+//       FILE_DATA_SYNC_ONLY (the first two kinds followed by one full flush
+//       at the end); into ROOT.KIND.ROUND, left for the caller.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +35,7 @@
 #include "archive/extract.h"
 #include "archive/extract_rules.h"
 #include "archive/read_ahead.h"
+#include "base/bounded_queue.h"
 #include "platform/win32.h"
 
 #include <psapi.h>
@@ -112,6 +121,115 @@ double RawWrites(const Output& out, const std::string& root, int threads) {
   return ok ? Seconds(t0) : -1;
 }
 
+// How the raw writes' flushes are made.
+struct FlushKind {
+  const char* name;
+  int how;  // -1 none, 0 FlushFileBuffers, else NtFlushBuffersFileEx's flags + 1
+  bool finalFull;
+};
+
+using FlushExFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, void*);
+
+FlushExFn FlushEx() {
+  static FlushExFn fn = reinterpret_cast<FlushExFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx")));
+  return fn;
+}
+
+bool FlushOne(HANDLE h, int how) {
+  if (how < 0) return true;
+  if (how == 0) return FlushFileBuffers(h) != 0;
+  if (!FlushEx()) return false;
+  ULONG_PTR io[2] = {};
+  return FlushEx()(h, static_cast<ULONG>(how - 1), nullptr, 0, io) >= 0;
+}
+
+// Raw writes of the layout from zeros on 2 threads, each file handed to 8
+// threads that flush it as `kind` says and close it.
+double RawWritesFlushed(const Output& out, const std::string& root, const FlushKind& kind) {
+  auto t0 = Clock::now();
+  if (!CreateDirectoryW(qu::win::Wide(root).c_str(), nullptr)) return -1;
+  for (const std::wstring& d : out.dirs) {
+    if (!CreateDirectoryW(d.c_str(), nullptr)) return -1;
+  }
+  qu::BoundedQueue<HANDLE> handed(256);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  HANDLE kept = INVALID_HANDLE_VALUE;  // the first file, flushed in full at the end
+  std::mutex keptMu;
+  auto write = [&] {
+    std::vector<char> zeros(256 * 1024);
+    for (size_t i; (i = next++) < out.files.size();) {
+      HANDLE h = CreateFileW(out.files[i].first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        ok = false;
+        return;
+      }
+      for (uint64_t left = out.files[i].second; left > 0;) {
+        DWORD n = static_cast<DWORD>(std::min<uint64_t>(left, zeros.size()));
+        DWORD put = 0;
+        if (!WriteFile(h, zeros.data(), n, &put, nullptr)) ok = false;
+        left -= n;
+      }
+      if (kind.finalFull) {
+        std::lock_guard lock(keptMu);
+        if (kept == INVALID_HANDLE_VALUE) {
+          kept = h;
+          continue;
+        }
+      }
+      handed.Push(h);
+    }
+  };
+  std::vector<std::thread> flushers;
+  for (int t = 0; t < 8; ++t) {
+    flushers.emplace_back([&] {
+      while (auto h = handed.Pop()) {
+        if (!FlushOne(*h, kind.how)) ok = false;
+        CloseHandle(*h);
+      }
+    });
+  }
+  std::thread other(write);
+  write();
+  other.join();
+  handed.Close();
+  for (auto& t : flushers) t.join();
+  if (kept != INVALID_HANDLE_VALUE) {
+    if (!FlushFileBuffers(kept)) ok = false;
+    CloseHandle(kept);
+  }
+  return ok ? Seconds(t0) : -1;
+}
+
+int Flushes(const std::string& path, const std::string& root) {
+  auto file = qu::ArchiveFile::Open(path);
+  if (!file) return 1;
+  auto archive = qu::zip::Archive::Open(*file);
+  if (!archive) return 1;
+  const FlushKind kinds[] = {
+      {"none", -1, false},
+      {"FlushFileBuffers", 0, false},
+      {"NO_SYNC + one full", 1 + 0x2, true},
+      {"FILE_DATA_ONLY + one full", 1 + 0x1, true},
+      {"FILE_DATA_SYNC_ONLY", 1 + 0x4, false},
+  };
+  std::printf("NtFlushBuffersFileEx %s\n", FlushEx() ? "present" : "missing");
+  for (int round = 0; round < 2; ++round) {
+    int k = 0;
+    for (const FlushKind& kind : kinds) {
+      Output out;
+      const std::string dir = root + "." + std::to_string(k++) + "." + std::to_string(round);
+      if (!Layout(*archive, dir, out)) return 1;
+      std::printf("raw writes, 2 threads, 8 flushing, %s (wine): %.3f s (%zu files)\n", kind.name,
+                  RawWritesFlushed(out, dir, kind), out.files.size());
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
 // Every entry's stream through the relay's reader, nothing written, on
 // `threads` threads each with its own read-ahead window.
 double StreamsOnly(qu::ArchiveFile& file, int threads, uint64_t& total) {
@@ -176,6 +294,7 @@ int Ceilings(const std::string& path, const std::string& root) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--ceilings") return Ceilings(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "--flushes") return Flushes(argv[2], argv[3]);
   if (argc < 3) {
     std::fprintf(
         stderr,
