@@ -1,5 +1,5 @@
-// The system's list of running processes (the toolhelp snapshot), each with
-// the path of its executable file.
+// The system's list of running processes, each with the path of its
+// executable file.
 #pragma once
 
 #include <cstdint>

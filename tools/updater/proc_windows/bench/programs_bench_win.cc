@@ -18,6 +18,9 @@
 #include "platform/win32.h"
 #include "proc_windows/programs.h"
 
+// After <windows.h>, which it needs.
+#include <tlhelp32.h>
+
 namespace {
 
 double Ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
@@ -25,6 +28,33 @@ double Ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The toolhelp snapshot alone, walked, nothing opened.
+size_t SnapshotOnly() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  size_t n = 0;
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) ++n;
+  CloseHandle(snap);
+  return n;
+}
+
+// The system's process list in one call, as toolhelp gets it.
+size_t QueryOnly() {
+  using QueryFn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+  static QueryFn query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  static std::vector<char> buf(1 << 20);
+  ULONG need = 0;
+  constexpr int kSystemProcessInformation = 5;
+  while (query(kSystemProcessInformation, buf.data(), static_cast<ULONG>(buf.size()), &need) < 0) {
+    if (buf.size() > (64u << 20)) return 0;
+    buf.resize(buf.size() * 2);
+  }
+  return need;
 }
 
 size_t Listed() {
@@ -63,7 +93,7 @@ int wmain(int argc, wchar_t** argv) {
   int64_t t0 = clock.Now();
   auto watch = qu::NewSystemProgramWatch(qu::win::Narrow(argv[1]));
   std::printf("the watch made (the installation's names listed): %.2f ms\n", Ms(clock.Now() - t0));
-  std::vector<double> looks, opened;
+  std::vector<double> looks, opened, snapshots, queries;
   for (int i = 0; i < 7; ++i) {
     t0 = clock.Now();
     auto found = watch->Scan();
@@ -74,9 +104,21 @@ int wmain(int argc, wchar_t** argv) {
     auto all = qu::sys::RunningProcesses([](uint32_t, const std::string&) { return false; });
     opened.push_back(Ms(clock.Now() - t0));
     std::printf("every process opened: %.2f ms\n", opened.back());
+    t0 = clock.Now();
+    const size_t listed = SnapshotOnly();
+    snapshots.push_back(Ms(clock.Now() - t0));
+    t0 = clock.Now();
+    const size_t bytes = QueryOnly();
+    queries.push_back(Ms(clock.Now() - t0));
+    std::printf(
+        "toolhelp snapshot alone: %.2f ms (%zu processes); NtQuerySystemInformation alone: "
+        "%.2f ms (%zu bytes)\n",
+        snapshots.back(), listed, queries.back(), bytes);
   }
-  std::printf("median: look %.2f ms, every process opened %.2f ms\n", Median(looks),
-              Median(opened));
+  std::printf(
+      "median: look %.2f ms, every process opened %.2f ms, snapshot alone %.2f ms, "
+      "NtQuerySystemInformation alone %.2f ms\n",
+      Median(looks), Median(opened), Median(snapshots), Median(queries));
   for (PROCESS_INFORMATION& pi : others) {
     TerminateProcess(pi.hProcess, 0);
     CloseHandle(pi.hThread);
