@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -23,21 +22,24 @@ struct RunningProcess {
   win::UniqueHandle handle;
 };
 
+// What the system's process list tells of a process without it being
+// opened.
+struct ListedProcess {
+  uint32_t pid = 0;
+  // When it started (0 when the system does not say): with the id, names
+  // one process for good, where an id alone may pass to another one.
+  int64_t created = 0;
+  std::string_view fileName;  // its executable's file name
+};
+
 // Every running process but this one that `keep` accepts (given its id
 // and its executable's path), held open.  Processes that may not be opened
 // or whose executable cannot be named are left out.  When `candidate` is
-// given, only the processes whose executable's file name (as the process
-// list gives it, without opening the process) it accepts are opened and
-// judged: the others are left out.
+// given, only the processes it accepts by what the list tells of them are
+// opened and judged: opening costs a round trip to the system for each.
 Expected<std::vector<RunningProcess>> RunningProcesses(
     const std::function<bool(uint32_t pid, const std::string& image)>& keep,
-    const std::function<bool(std::string_view fileName)>& candidate = {});
-
-// The file names under which a program of the tree `dir` shows in the
-// process list: every file's name and its 8.3 alias below `dir`, in the
-// folded form of namecase::Fold.  A link below `dir` is not followed: a
-// program run through it has its image where the link leads.
-Expected<std::unordered_set<std::string>> ImageNamesUnder(std::string_view dir);
+    const std::function<bool(const ListedProcess&)>& candidate = {});
 
 // Returns once every process of `procs` has ended, or after `wait`.  Only
 // the first 64 are waited for (the system's limit for one wait).

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/name_case.h"
-#include "base/winpath.h"
-#include "platform/fs.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
 
@@ -28,19 +25,18 @@ std::string ImagePath(HANDLE process) {
   }
 }
 
-// Whether `candidate` accepts the process by the file name the list gives
-// for its executable (a path on some systems: its last element counts).
-// The name is had without opening the process, which costs a round trip to
-// the system for every process running.
-bool Candidate(const SYSTEM_PROCESS_INFORMATION& e,
-               const std::function<bool(std::string_view)>& candidate) {
+// Whether `candidate` accepts the process by what the list tells of it
+// (the executable's file name may come as a path: its last element counts).
+bool Candidate(const SYSTEM_PROCESS_INFORMATION& e, uint32_t pid,
+               const std::function<bool(const ListedProcess&)>& candidate) {
   if (!candidate) return true;
   std::wstring_view exe(e.ImageName.Buffer ? e.ImageName.Buffer : L"",
                         e.ImageName.Buffer ? e.ImageName.Length / sizeof(wchar_t) : 0);
   if (size_t sep = exe.find_last_of(L"\\/"); sep != std::wstring_view::npos) {
     exe.remove_prefix(sep + 1);
   }
-  return candidate(win::Narrow(exe));
+  const std::string name = win::Narrow(exe);
+  return candidate(ListedProcess{pid, e.CreateTime.QuadPart, name});
 }
 
 // The system's process list in one call: what the toolhelp snapshot is
@@ -79,7 +75,7 @@ Expected<std::vector<char>> ProcessList() {
 
 Expected<std::vector<RunningProcess>> RunningProcesses(
     const std::function<bool(uint32_t pid, const std::string& image)>& keep,
-    const std::function<bool(std::string_view fileName)>& candidate) {
+    const std::function<bool(const ListedProcess&)>& candidate) {
   auto list = ProcessList();
   if (!list) return list.error();
   const DWORD self = GetCurrentProcessId();
@@ -87,7 +83,7 @@ Expected<std::vector<RunningProcess>> RunningProcesses(
   for (size_t at = 0;;) {
     const auto& e = *reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(list->data() + at);
     const auto pid = static_cast<DWORD>(reinterpret_cast<uintptr_t>(e.UniqueProcessId));
-    if (pid != self && pid != 0 && Candidate(e, candidate)) {
+    if (pid != self && pid != 0 && Candidate(e, pid, candidate)) {
       // Opened before its path is read: once open, the id cannot pass to
       // another process while the path is judged and the process waited for.
       win::UniqueHandle h(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -101,51 +97,6 @@ Expected<std::vector<RunningProcess>> RunningProcesses(
     at += e.NextEntryOffset;
   }
   return out;
-}
-
-Expected<std::unordered_set<std::string>> ImageNamesUnder(std::string_view dir) {
-  std::unordered_set<std::string> names;
-  std::vector<std::string> pending = {std::string(dir)};
-  bool top = true;
-  while (!pending.empty()) {
-    std::string cur = std::move(pending.back());
-    pending.pop_back();
-    std::string pattern = cur;
-    if (!pattern.empty() && !winpath::IsSep(pattern.back())) pattern += '\\';
-    const size_t base = pattern.size();
-    pattern += '*';
-    auto w = fs::SysPath("open", pattern);
-    if (!w) return w.error();
-    WIN32_FIND_DATAW fd;
-    // FindExInfoStandard: the 8.3 alias comes with each name.
-    win::FindHandle find(FindFirstFileExW(w->c_str(), FindExInfoStandard, &fd,
-                                          FindExSearchNameMatch, nullptr,
-                                          FIND_FIRST_EX_LARGE_FETCH));
-    if (!find) {
-      const DWORD code = GetLastError();
-      // A directory gone or closed to this user below the top holds no
-      // program this relay could tell apart either.
-      if (top) return sys::PathError("open", dir, code);
-      continue;
-    }
-    top = false;
-    do {
-      std::wstring_view name(fd.cFileName);
-      if (name == L"." || name == L"..") continue;
-      const std::string narrow = win::Narrow(name);
-      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        pattern.resize(base);
-        pending.push_back(pattern + narrow);
-        continue;
-      }
-      names.insert(namecase::Fold(narrow));
-      if (fd.cAlternateFileName[0] != 0) {
-        names.insert(namecase::Fold(win::Narrow(std::wstring_view(fd.cAlternateFileName))));
-      }
-    } while (FindNextFileW(find.get(), &fd));
-  }
-  return names;
 }
 
 void WaitForProcesses(const std::vector<RunningProcess>& procs, Duration wait) {

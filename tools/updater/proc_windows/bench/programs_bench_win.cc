@@ -1,8 +1,8 @@
 // Prints what one look for the installation's programs costs, with the
-// number of processes the system lists: the watch's making (the
-// installation's file names listed), then its looks, alternating with a
-// look that opens every process to read its image path (what a look costs
-// when each process must be opened).
+// number of processes the system lists: the watch's first look (every
+// process opened) and its next ones (only processes started since),
+// alternating with a look that opens every process to read its image path,
+// the toolhelp snapshot alone and the system's list alone.
 // Usage: qu_programs_bench INSTALLATION_DIR [OTHERS SLEEPER_EXE]
 //   OTHERS copies of SLEEPER_EXE (a program outside the installation that
 //   sleeps for the milliseconds given) run during the looks, and are ended
@@ -92,7 +92,7 @@ int wmain(int argc, wchar_t** argv) {
               Listed(), others.size());
   int64_t t0 = clock.Now();
   auto watch = qu::NewSystemProgramWatch(qu::win::Narrow(argv[1]));
-  std::printf("the watch made (the installation's names listed): %.2f ms\n", Ms(clock.Now() - t0));
+  std::printf("the watch made: %.2f ms\n", Ms(clock.Now() - t0));
   std::vector<double> looks, opened, snapshots, queries;
   for (int i = 0; i < 7; ++i) {
     t0 = clock.Now();
@@ -116,9 +116,10 @@ int wmain(int argc, wchar_t** argv) {
         snapshots.back(), listed, queries.back(), bytes);
   }
   std::printf(
-      "median: look %.2f ms, every process opened %.2f ms, snapshot alone %.2f ms, "
+      "median (the first look left out): look %.2f ms, every process opened %.2f ms, snapshot "
+      "alone %.2f ms, "
       "NtQuerySystemInformation alone %.2f ms\n",
-      Median(looks), Median(opened), Median(snapshots), Median(queries));
+      Median({looks.begin() + 1, looks.end()}), Median(opened), Median(snapshots), Median(queries));
   for (PROCESS_INFORMATION& pi : others) {
     TerminateProcess(pi.hProcess, 0);
     CloseHandle(pi.hThread);
