@@ -162,8 +162,9 @@ TEST(ExtractThroughTheFake, FilesWaitingForTheirFlushAreBounded) {
   zip::MemorySource source(zip.data(), zip.size());
   Status st = fillFresh(source, kFresh, INT64_MAX, 2, fake, nullptr, /*flushers=*/1);
   EXPECT_TRUE(st) << st.error().message();
-  // The queue, one file in each worker's hands, one being flushed.
-  EXPECT_LE(most, kMaxQueuedFlushes + 2 + 1);
+  // The queue, one file in each worker's hands, one being flushed, the one
+  // held for the closing full flush.
+  EXPECT_LE(most, kMaxQueuedFlushes + 2 + 1 + 1);
   EXPECT_EQ(fake.Tree(kFresh).size(), 1000u + 10u);
 }
 

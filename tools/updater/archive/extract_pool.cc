@@ -6,6 +6,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "base/bounded_queue.h"
 
 namespace qu {
 namespace {
@@ -14,28 +17,44 @@ constexpr size_t kNone = std::numeric_limits<size_t>::max();
 // Entries are handed out in runs of consecutive ones, long while much is
 // left and shorter towards the end so that the workers finish together: a
 // worker then reads its part of the archive in order through its own window
-// and writes into directories that no other worker is filling.  Under Wine,
-// workers creating names in the same directory at once were slower than one
-// worker alone.
+// and writes into directories that no other worker is filling: a file
+// system changes one directory's index one name at a time, so workers
+// filling the same directory wait on each other.
 constexpr size_t kMaxRun = 1024;
 constexpr size_t kMinRun = 8;
+
+size_t RunLength(size_t left, size_t workers) {
+  return std::clamp(left / (2 * workers), kMinRun, kMaxRun);
+}
+
+// How many runs the plan's entries make: the queue holds them all.
+size_t RunCount(size_t entries, size_t workers) {
+  const size_t w = std::max<size_t>(workers, 1);
+  size_t n = 0;
+  for (size_t begin = 0; begin < entries; ++n) begin += RunLength(entries - begin, w);
+  return n;
+}
 
 class Schedule {
  public:
   Schedule(const std::vector<PlannedEntry>& plan, size_t workers,
            const std::function<Status(size_t, const PlannedEntry&)>& step)
-      : plan_(plan), workers_(std::max<size_t>(workers, 1)), step_(step), done_(plan.size(), 0) {}
+      : plan_(plan), step_(step), done_(plan.size(), 0), runs_(RunCount(plan.size(), workers)) {
+    const size_t w = std::max<size_t>(workers, 1);
+    for (size_t begin = 0; begin < plan.size();) {
+      size_t end = std::min(plan.size(), begin + RunLength(plan.size() - begin, w));
+      (void)runs_.Push({begin, end});
+      begin = end;
+    }
+    runs_.Close();
+  }
 
   void Work(size_t worker) {
-    for (;;) {
-      size_t begin = 0, end = 0;
+    while (std::optional<std::pair<size_t, size_t>> run = runs_.Pop()) {
+      const auto [begin, end] = *run;
       {
         std::lock_guard lock(mu_);
-        if (next_ >= plan_.size() || next_ > failed_) return;
-        begin = next_;
-        end = begin + std::clamp((plan_.size() - begin) / (2 * workers_), kMinRun, kMaxRun);
-        end = std::min(plan_.size(), end);
-        next_ = end;
+        if (begin > failed_) return;
       }
       for (size_t k = begin; k < end; ++k) {
         {
@@ -94,15 +113,15 @@ class Schedule {
   }
 
   const std::vector<PlannedEntry>& plan_;
-  const size_t workers_;
   const std::function<Status(size_t, const PlannedEntry&)>& step_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<char> done_;
   size_t finished_prefix_ = 0;  // entries [0, finished_prefix_) have all finished
-  size_t next_ = 0;             // the next entry to hand out
   size_t failed_ = kNone;       // the earliest entry known to have failed
   std::optional<Error> failure_;
+  // The runs [begin, end) in archive order, handed out as the workers ask.
+  BoundedQueue<std::pair<size_t, size_t>> runs_;
 };
 
 }  // namespace

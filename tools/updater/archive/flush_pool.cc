@@ -6,8 +6,8 @@ namespace qu {
 namespace {
 
 // Flushes, then closes; the flush's failure wins over the close's.
-Status FlushAndClose(fs::File& f, bool flush) {
-  Status flushed = flush ? f.Flush() : Ok();
+Status FlushAndClose(fs::File& f, bool flush, fs::FlushKind kind) {
+  Status flushed = flush ? f.Flush(kind) : Ok();
   Status closed = f.Close();
   return flushed ? closed : flushed;
 }
@@ -19,7 +19,7 @@ FlushPool::FlushPool(size_t threads) {
     try {
       threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
-      break;  // fewer flushes at once: the same outcome, later
+      break;  // fewer writes at once: the same outcome, later
     }
   }
 }
@@ -27,36 +27,28 @@ FlushPool::FlushPool(size_t threads) {
 FlushPool::~FlushPool() { (void)Finish(false); }
 
 void FlushPool::Add(size_t index, fs::File file) {
+  {
+    std::lock_guard lock(mu_);
+    if (!last_) {
+      last_.emplace(index, std::move(file));
+      return;
+    }
+  }
   if (threads_.empty()) {
-    Done(index, FlushAndClose(file, true));
+    Done(index, FlushAndClose(file, true, fs::FlushKind::kNoSync));
     return;
   }
-  {
-    std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return queue_.size() < kMaxQueuedFlushes; });
-    queue_.emplace_back(index, std::move(file));
-  }
-  cv_.notify_one();
+  (void)queue_.Push(Job{index, std::move(file)});
 }
 
 void FlushPool::Work() {
-  for (;;) {
-    std::pair<size_t, fs::File> job;
-    bool flush = true;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !queue_.empty() || finishing_; });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-      flush = flushPending_;
-    }
-    room_.notify_one();
+  while (std::optional<Job> job = queue_.Pop()) {
+    const bool flush = flushPending_.load(std::memory_order_relaxed);
     // An exception must not leave the thread (that would end the process).
     try {
-      Done(job.first, FlushAndClose(job.second, flush));
+      Done(job->first, FlushAndClose(job->second, flush, fs::FlushKind::kNoSync));
     } catch (...) {
-      Done(job.first, Error("erreur interne : " + ExceptionText(std::current_exception())));
+      Done(job->first, Error("erreur interne : " + ExceptionText(std::current_exception())));
     }
   }
 }
@@ -70,12 +62,27 @@ void FlushPool::Done(size_t index, Status st) {
 std::optional<EntryFailure> FlushPool::Finish(bool flushPending) {
   {
     std::lock_guard lock(mu_);
-    finishing_ = true;
-    if (!flushPending) flushPending_ = false;
+    if (finished_) return failure_;
+    finished_ = true;
   }
-  cv_.notify_all();
+  if (!flushPending) flushPending_.store(false, std::memory_order_relaxed);
+  queue_.Close();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
+  // Every other file is written out: one full flush now takes them all
+  // from the device's cache to the disk.
+  std::optional<Job> last;
+  {
+    std::lock_guard lock(mu_);
+    last.swap(last_);
+  }
+  if (last) {
+    try {
+      Done(last->first, FlushAndClose(last->second, flushPending, fs::FlushKind::kFull));
+    } catch (...) {
+      Done(last->first, Error("erreur interne : " + ExceptionText(std::current_exception())));
+    }
+  }
   std::lock_guard lock(mu_);
   return failure_;
 }

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "archive/extract.h"
@@ -189,10 +192,30 @@ std::string Describe(FakeFs& disk) {
 std::vector<std::string> Violations(const Scenario& sc, size_t flushers) {
   FakeFs disk;
   Install(disk, sc);
+  // A slow device: files wait in the flushes' queue when the extraction
+  // ends, so that an extraction that stopped waiting for them is seen.
+  disk.SetHook([](FakeFs::Op op, std::string_view, std::string_view) {
+    if (op == FakeFs::Op::kFlush) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return std::optional<Error>();
+  });
   disk.StartPowerLog();
   RunUpdate(disk, sc, flushers);
   std::vector<std::string> found;
   const size_t n = disk.PowerLogSize();
+  // The first rename (the relay's own move aside or the swap's) may be
+  // the last change kept: every extracted file is on the disk itself by
+  // then, whatever comes after.
+  size_t firstRename = n;
+  for (size_t i = 0; i < n && firstRename == n; ++i) {
+    if (disk.PowerLogBarrier(i + 1) == i + 1) firstRename = i + 1;
+  }
+  if (flushers > 0 && firstRename < n) {
+    std::unique_ptr<FakeFs> atRename = disk.AfterPowerCut(firstRename, firstRename);
+    if (Snapshot(*atRename, kFresh) != NewFiles()) {
+      found.push_back("cut after the first rename, " + disk.PowerLogEntry(firstRename - 1) +
+                      ": the extracted tree is not all on the disk\n" + Describe(*atRename));
+    }
+  }
   for (size_t cut = 0; cut <= n; ++cut) {
     // Where the target was when the power went.
     const bool missingAtCut = !disk.AfterPowerCut(cut, cut)->Exists(kTarget);
@@ -256,6 +279,27 @@ TEST(PowerCut, TheFakeKeepsWhatNtfsKeeps) {
   EXPECT_EQ(disk.AfterPowerCut(3, 1)->Content("C:\\flushed"), "data");
   // Nothing kept: the volume as the log found it.
   EXPECT_EQ(disk.AfterPowerCut(7, 0)->Tree("C:"), std::vector<std::string>{"C:\\a.txt"});
+}
+
+// A flush that leaves the bytes in the device's cache: they are on the disk
+// only once a full flush of any file has followed it.
+TEST(PowerCut, TheFakeKeepsNoSyncFlushesAfterAFullOne) {
+  FakeFs disk;
+  disk.AddDir("C:\\d");
+  disk.StartPowerLog();
+  auto write = [&](const std::string& path, fs::FlushKind kind) {
+    auto f = disk.CreateExclusive(path, 0644);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("data", 4));
+    ASSERT_TRUE(f->Flush(kind));
+    ASSERT_TRUE(f->Close());
+  };
+  write("C:\\lazy", fs::FlushKind::kNoSync);  // changes 0 1 2
+  write("C:\\full", fs::FlushKind::kFull);    // changes 3 4 5
+  ASSERT_EQ(disk.PowerLogSize(), 6u);
+  EXPECT_EQ(disk.AfterPowerCut(5, 5)->Content("C:\\lazy"), std::string(4, '\0'));
+  EXPECT_EQ(disk.AfterPowerCut(6, 6)->Content("C:\\lazy"), "data");
+  EXPECT_EQ(disk.AfterPowerCut(6, 6)->Content("C:\\full"), "data");
 }
 
 const std::vector<Scenario>& Scenarios() {

@@ -71,7 +71,7 @@ Status File::Write(const void* buf, size_t n) {
 
 Expected<uint64_t> File::Size() { return fs_->SizeOf(handle_, path_); }
 
-Status File::Flush() { return fs_->FlushFile(handle_, path_); }
+Status File::Flush(FlushKind kind) { return fs_->FlushFile(handle_, path_, kind); }
 
 Status File::Close() {
   if (handle_ == nullptr) return Ok();

@@ -31,6 +31,19 @@ inline constexpr uint32_t kDirectory = 0x10;
 inline constexpr uint32_t kReparsePoint = 0x400;
 }  // namespace attr
 
+// How far File::Flush takes a file's writes.
+enum class FlushKind {
+  // Data and metadata written, and the device told to empty its own cache:
+  // on the disk itself once the call returns (FlushFileBuffers).
+  kFull,
+  // Data and metadata written out of the system's cache, the device not
+  // told to empty its own (NtFlushBuffersFileEx, FLUSH_FLAGS_NO_SYNC): on
+  // the disk itself once a later kFull flush of any file of the same volume
+  // has returned.  Where the system lacks it (before Windows 8, a file
+  // system other than NTFS, FAT or exFAT), a kFull flush.
+  kNoSync,
+};
+
 // The UTF-16 path a system call takes, or "OP PATH: invalid argument".
 Expected<std::wstring> SysPath(std::string_view op, std::string_view path);
 
@@ -63,9 +76,9 @@ class File {
   Status Write(const void* buf, size_t n);
   Expected<uint64_t> Size();
   // Puts what was written on the disk itself before returning, so that a
-  // power cut cannot take it back ("flush PATH").  Needs a file open for
-  // writing.
-  Status Flush();
+  // power cut cannot take it back, or only on its way there (FlushKind)
+  // ("flush PATH").  Needs a file open for writing.
+  Status Flush(FlushKind kind = FlushKind::kFull);
   // Closes; reports a failure of the close itself.
   Status Close();
 
@@ -182,7 +195,7 @@ class FileSystem {
   virtual Expected<size_t> WriteSome(void* handle, const std::string& path, const void* buf,
                                      size_t n) = 0;
   virtual Expected<uint64_t> SizeOf(void* handle, const std::string& path) = 0;
-  virtual Status FlushFile(void* handle, const std::string& path) = 0;
+  virtual Status FlushFile(void* handle, const std::string& path, FlushKind kind) = 0;
   virtual Status CloseFile(void* handle, const std::string& path) = 0;
 };
 

@@ -29,8 +29,10 @@ struct Ntdll {
   using CreateFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                     PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
   using ToDosFn = ULONG(NTAPI*)(NTSTATUS);
+  using FlushExFn = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PIO_STATUS_BLOCK);
   CreateFn create = nullptr;
   ToDosFn toDos = nullptr;
+  FlushExFn flushEx = nullptr;  // Windows 8 on
 };
 
 const Ntdll& TheNtdll() {
@@ -41,6 +43,8 @@ const Ntdll& TheNtdll() {
           reinterpret_cast<void*>(GetProcAddress(m, "NtCreateFile")));
       n.toDos = reinterpret_cast<Ntdll::ToDosFn>(
           reinterpret_cast<void*>(GetProcAddress(m, "RtlNtStatusToDosError")));
+      n.flushEx = reinterpret_cast<Ntdll::FlushExFn>(
+          reinterpret_cast<void*>(GetProcAddress(m, "NtFlushBuffersFileEx")));
     }
     return n;
   }();
@@ -54,6 +58,19 @@ const Ntdll& TheNtdll() {
 constexpr DWORD kHeldDirAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD kHeldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// NtFlushBuffersFileEx's flag for a flush that does not empty the device's
+// cache, and the answers of a system or file system that does not know it.
+constexpr ULONG kFlushNoSync = 0x2;  // FLUSH_FLAGS_NO_SYNC
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010);
+constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BB);
+
+bool FlagUnknown(NTSTATUS st) {
+  return st == kStatusNotImplemented || st == kStatusInvalidParameter ||
+         st == kStatusInvalidDeviceRequest || st == kStatusNotSupported;
+}
 
 class SystemFs final : public FileSystem {
  public:
@@ -328,7 +345,14 @@ class SystemFs final : public FileSystem {
     return static_cast<uint64_t>(size.QuadPart);
   }
 
-  Status FlushFile(void* h, const std::string& path) override {
+  Status FlushFile(void* h, const std::string& path, FlushKind kind) override {
+    if (const Ntdll& nt = TheNtdll(); kind == FlushKind::kNoSync && nt.flushEx && nt.toDos) {
+      IO_STATUS_BLOCK io{};
+      NTSTATUS st = nt.flushEx(h, kFlushNoSync, nullptr, 0, &io);
+      if (st >= 0) return Ok();
+      // Not known here: the full flush keeps at least as much.
+      if (!FlagUnknown(st)) return sys::PathError("flush", path, nt.toDos(st));
+    }
     if (!FlushFileBuffers(h)) return sys::PathError("flush", path, GetLastError());
     return Ok();
   }

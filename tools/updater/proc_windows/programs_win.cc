@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/winpath.h"
@@ -33,12 +35,28 @@ class SystemWatch final : public ProgramWatch {
     held_.clear();
     // The relay test is per process, after the image's cached verdict: a
     // relay's image is also that of processes that are not relays.
-    auto found = sys::RunningProcesses([this](uint32_t pid, const std::string& image) {
-      return OfTheInstallation(image) && !(isRelay_ && isRelay_(pid));
-    });
+    // Processes opened and left out by an earlier look are not opened again:
+    // what they run does not change while they live.
+    std::vector<std::pair<uint32_t, int64_t>> opened;
+    auto found = sys::RunningProcesses(
+        [this](uint32_t pid, const std::string& image) {
+          return OfTheInstallation(image) && !(isRelay_ && isRelay_(pid));
+        },
+        [&](const sys::ListedProcess& p) {
+          if (p.created == 0) return true;  // an id alone may name another process later
+          if (judged_.contains({p.pid, p.created})) return false;
+          opened.emplace_back(p.pid, p.created);
+          return true;
+        });
     // A list the system does not give cannot be waited on.
     if (!found) return {};
     held_ = std::move(*found);
+    for (const auto& key : opened) judged_.insert(key);
+    for (const sys::RunningProcess& p : held_) {
+      auto it = std::find_if(opened.begin(), opened.end(),
+                             [&](const auto& key) { return key.first == p.pid; });
+      if (it != opened.end()) judged_.erase(*it);
+    }
     std::vector<RunningProgram> out;
     out.reserve(held_.size());
     for (const sys::RunningProcess& p : held_) out.push_back({p.pid, winpath::Base(p.image)});
@@ -62,7 +80,16 @@ class SystemWatch final : public ProgramWatch {
     return it->second;
   }
 
+  struct KeyHash {
+    size_t operator()(const std::pair<uint32_t, int64_t>& k) const {
+      return std::hash<int64_t>()(k.second) ^ (static_cast<size_t>(k.first) * 0x9E3779B97F4A7C15u);
+    }
+  };
+
   std::function<bool(uint32_t)> isRelay_;
+  // Processes (id and start) already opened and found not to be programs
+  // of the installation, or not to be open to this relay.
+  std::unordered_set<std::pair<uint32_t, int64_t>, KeyHash> judged_;
   std::vector<std::string> dirs_;  // the installation's spellings
   std::string self_;               // this relay's executable
   std::unordered_map<std::string, bool> verdicts_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bounded_queue.h"
 #include "base/format.h"
 #include "base/winpath.h"
 
@@ -33,20 +33,16 @@ struct Results {
 };
 
 // Deletes files and links on a few threads, or on the calling thread when
-// given one worker (or when no thread can be started).  Under Wine every
-// wake-up and every contended lock is a round trip to the server, about
-// the cost of a deletion itself, so work goes in batches and threads are
-// woken only when they sleep.
+// given one worker (or when no thread can be started).  Every wake-up and
+// every contended lock is a system call, about the cost of a deletion
+// itself, so work goes in batches of kBatch paths: one call to hand over
+// or take a batch for up to 32 deletions.
 class Deleter {
  public:
   Deleter(fs::FileSystem& fs, int workers) : fs_(fs), workers_(workers) {}
 
   ~Deleter() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    work_.notify_all();
+    jobs_.Close();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -63,19 +59,7 @@ class Deleter {
 
   // Hands the files added so far to the threads.
   void Flush() {
-    if (batch_.empty()) return;
-    std::unique_lock lock(mu_);
-    // A directory of many files must not queue all its paths at once.
-    if (jobs_.size() >= kMaxQueued) {
-      ++full_;
-      room_.wait(lock, [&] { return jobs_.size() < kMaxQueued; });
-      --full_;
-    }
-    for (Job& j : batch_) jobs_.push_back(std::move(j));
-    batch_.clear();
-    bool wake = idle_ > 0;
-    lock.unlock();
-    if (wake) work_.notify_all();
+    if (!batch_.empty()) (void)jobs_.PushAll(batch_);
   }
 
   // Until every deletion added for `results` is done; meanwhile this thread
@@ -83,20 +67,26 @@ class Deleter {
   void Wait(Results& results) {
     if (threads_.empty()) return;
     Flush();
-    std::unique_lock lock(mu_);
+    std::vector<Job> mine;
     while (results.pending.load(std::memory_order_acquire) > 0) {
-      if (jobs_.empty()) {
-        ++waiting_;
-        done_.wait(lock);
-        --waiting_;
+      mine.clear();
+      if (jobs_.TryPop(mine, Share()) > 0) {
+        RunAll(mine);
         continue;
       }
-      RunSome(lock);
+      // Nothing queued: the rest is in the threads' hands.
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      done_.wait(lock, [&] { return results.pending.load(std::memory_order_acquire) == 0; });
+      --waiting_;
     }
   }
 
  private:
   static constexpr size_t kBatch = 32;
+  // Paths queued at most: a directory of many files must not queue all its
+  // paths at once; this many keep the threads busy while the walk lists
+  // the next directory.
   static constexpr size_t kMaxQueued = 1024;
 
   struct Job {
@@ -123,38 +113,27 @@ class Deleter {
     }
   }
 
-  // Takes a share of the queue and runs it; `lock` is held on entry and on
-  // return.
-  void RunSome(std::unique_lock<std::mutex>& lock) {
-    size_t n = std::clamp<size_t>(jobs_.size() / (threads_.size() + 1), 1, kBatch);
-    std::vector<Job> mine;
-    mine.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      mine.push_back(std::move(jobs_.front()));
-      jobs_.pop_front();
-    }
-    bool wake = full_ > 0;
-    lock.unlock();
-    if (wake) room_.notify_one();
+  // A thread's share of what is queued, so that a batch is split among the
+  // threads rather than taken whole by the first one awake.
+  size_t Share() { return std::clamp<size_t>(jobs_.size() / (threads_.size() + 1), 1, kBatch); }
+
+  void RunAll(std::vector<Job>& mine) {
     bool finished = false;
     for (Job& job : mine) {
       job.results->of[job.index] = Run(job.path, job.attributes);
       if (job.results->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) finished = true;
     }
-    lock.lock();
-    if (finished && waiting_ > 0) done_.notify_all();
+    if (!finished) return;
+    std::lock_guard lock(mu_);
+    if (waiting_ > 0) done_.notify_all();
   }
 
   void Work() {
-    std::unique_lock lock(mu_);
+    std::vector<Job> mine;
     for (;;) {
-      if (jobs_.empty() && !stop_) {
-        ++idle_;
-        work_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-        --idle_;
-      }
-      if (jobs_.empty()) return;
-      RunSome(lock);
+      mine.clear();
+      if (!jobs_.Pop(mine, Share())) return;
+      RunAll(mine);
     }
   }
 
@@ -162,12 +141,9 @@ class Deleter {
   int workers_;
   std::vector<std::thread> threads_;
   std::vector<Job> batch_;  // added, not yet handed out
+  BoundedQueue<Job> jobs_{kMaxQueued};
   std::mutex mu_;
-  std::condition_variable work_, room_, done_;
-  std::deque<Job> jobs_;
-  bool stop_ = false;
-  int idle_ = 0;     // workers asleep for want of work
-  int full_ = 0;     // adders asleep for want of room
+  std::condition_variable done_;
   int waiting_ = 0;  // walkers asleep until a directory's deletions end
 };
 

@@ -26,6 +26,8 @@ constexpr uint32_t kNotADirectory = sys::code::kDirectoryInvalid;
 // reported as "normal".
 constexpr uint32_t kArchive = 0x20;
 constexpr uint32_t kNormal = 0x80;
+// A recorded flush's value: one that left the bytes in the device's cache.
+constexpr uint32_t kNoSyncFlush = 1;
 uint32_t Reported(uint32_t attributes) {
   return (attributes & ~kNormal) == 0 ? kNormal : attributes;
 }
@@ -181,7 +183,7 @@ struct FakeFs::Change {
   Op op = Op::kCount;
   std::string path;
   std::string to;       // a rename's destination
-  uint32_t value = 0;   // attributes, or the mode of a chmod or a creation
+  uint32_t value = 0;   // attributes, the mode of a chmod or a creation, a flush's kind
   uint64_t id = 0;      // the file written, flushed or created
   uint64_t length = 0;  // the file's length after a write
   std::string data;     // what a flush put on disk
@@ -827,14 +829,14 @@ Expected<uint64_t> FakeFs::SizeOf(void* handle, const std::string& path) {
   return uint64_t{open_.at(reinterpret_cast<uintptr_t>(handle))->node->content.size()};
 }
 
-Status FakeFs::FlushFile(void* handle, const std::string& path) {
+Status FakeFs::FlushFile(void* handle, const std::string& path, fs::FlushKind kind) {
   if (auto err = Enter(Op::kFlush, path)) return *err;
   std::lock_guard lock(mu_);
   OpenFile& f = *open_.at(reinterpret_cast<uintptr_t>(handle));
   // The system flushes only through a handle that may write.
   if (!(f.access & kWrite)) return sys::PathError("flush", path, kAccessDenied);
   if (powerBase_) {
-    Record(Op::kFlush, path, {}, 0, f.node);
+    Record(Op::kFlush, path, {}, kind == fs::FlushKind::kNoSync ? kNoSyncFlush : 0, f.node);
     changes_.back().data = f.node->content;
   }
   return Ok();
@@ -941,7 +943,7 @@ std::string FakeFs::PowerLogEntry(size_t i) {
       out += "write";
       break;
     case Op::kFlush:
-      out += "flush";
+      out += c.value == kNoSyncFlush ? "flush (no sync)" : "flush";
       break;
     case Op::kSetAttributes:
       out += "setattr";
@@ -966,13 +968,21 @@ std::unique_ptr<FakeFs> FakeFs::AfterPowerCut(size_t cut, size_t persisted) {
     base = CloneTree(*powerBase_);
   }
   // The bytes on disk of each file: those it had when the log started, then
-  // those of its last flush before the cut.
-  std::unordered_map<uint64_t, std::string> durable;
+  // those of its last flush before the cut that reached the disk itself.  A
+  // flush that left them in the device's cache waits for the next full one.
+  std::unordered_map<uint64_t, std::string> durable, inDeviceCache;
   EachNode(base.get(), [&](Node* n) {
     if (!n->IsDir()) durable[n->id] = n->content;
   });
   for (const Change& c : changes) {
-    if (c.op == Op::kFlush) durable[c.id] = c.data;
+    if (c.op != Op::kFlush) continue;
+    if (c.value == kNoSyncFlush) {
+      inDeviceCache[c.id] = c.data;
+      continue;
+    }
+    for (auto& [id, data] : inDeviceCache) durable[id] = std::move(data);
+    inDeviceCache.clear();
+    durable[c.id] = c.data;
   }
 
   auto out = std::make_unique<FakeFs>();

@@ -93,8 +93,10 @@ class FakeFs final : public fs::FileSystem {
   // the length a write gives a file) are on disk for some prefix of that
   // order: at least up to the last rename, which is write-through, and at
   // most up to the cut.  A file's bytes are on disk only as far as a flush
-  // made before the cut put them there; the rest of its length reads as
-  // zeros.  What stood on the fake when the log started is on disk.
+  // made before the cut put them there: a full flush at once, a kNoSync
+  // flush once a full flush of any file followed it (the device's cache
+  // emptied); the rest of its length reads as zeros.  What stood on the
+  // fake when the log started is on disk.
   void StartPowerLog();
   // Recorded changes so far (flushes included): a cut may come after any
   // number of them from 0 to this.
@@ -140,7 +142,7 @@ class FakeFs final : public fs::FileSystem {
   Expected<size_t> WriteSome(void* handle, const std::string& path, const void* buf,
                              size_t n) override;
   Expected<uint64_t> SizeOf(void* handle, const std::string& path) override;
-  Status FlushFile(void* handle, const std::string& path) override;
+  Status FlushFile(void* handle, const std::string& path, fs::FlushKind kind) override;
   Status CloseFile(void* handle, const std::string& path) override;
 
  private:

@@ -10,12 +10,27 @@
 //       same directories and file sizes from zeros (CreateDirectoryW, then
 //       CreateFileW(CREATE_NEW) + WriteFile + CloseHandle per file) on 1 and
 //       on 2 threads, into ROOT.1 and ROOT.2, left for the caller.
+//   extract_bench --per-entry ARCHIVE.zip ROOT [ROUNDS]
+//       the cost per entry, rounds interleaved: raw Win32 writes of the same
+//       directories and files on as many threads as the relay has workers,
+//       the relay's `extract` without flushes and with its default ones;
+//       medians and ratios to the raw writes.  Everything goes under ROOT
+//       (made here), left for the caller.
+//   extract_bench --flushes ARCHIVE.zip ROOT
+//       the same raw writes on 2 threads, each file then handed to 8
+//       threads that flush and close it, as the relay does, once per kind
+//       of flush, interleaved: none, FlushFileBuffers, and
+//       NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC, FILE_DATA_ONLY and
+//       FILE_DATA_SYNC_ONLY (the first two kinds followed by one full flush
+//       at the end); into ROOT.KIND.ROUND, left for the caller.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +42,7 @@
 #include "archive/extract.h"
 #include "archive/extract_rules.h"
 #include "archive/read_ahead.h"
+#include "base/bounded_queue.h"
 #include "platform/win32.h"
 
 #include <psapi.h>
@@ -77,9 +93,29 @@ bool Layout(const qu::zip::Archive& archive, const std::string& root, Output& ou
   return true;
 }
 
+// Creates the file and writes its size in zeros: CreateFileW(CREATE_NEW),
+// then WriteFile; the handle, still open, or INVALID_HANDLE_VALUE.
+HANDLE CreateAndWrite(const std::pair<std::wstring, uint64_t>& file, std::vector<char>& zeros) {
+  HANDLE h = CreateFileW(file.first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  for (uint64_t left = file.second; left > 0;) {
+    DWORD n = static_cast<DWORD>(std::min<uint64_t>(left, zeros.size()));
+    DWORD put = 0;
+    if (!WriteFile(h, zeros.data(), n, &put, nullptr) || put != n) {
+      CloseHandle(h);
+      return INVALID_HANDLE_VALUE;
+    }
+    left -= n;
+  }
+  return h;
+}
+
 // Raw writes of the layout from zeros on `threads` threads; the directories
-// first, on one.
-double RawWrites(const Output& out, const std::string& root, int threads) {
+// first, on one.  Each file's handle goes to `written` when given, else is
+// closed.
+double RawWrites(const Output& out, const std::string& root, int threads,
+                 const std::function<void(HANDLE)>& written = {}) {
   auto t0 = Clock::now();
   if (!CreateDirectoryW(qu::win::Wide(root).c_str(), nullptr)) return -1;
   for (const std::wstring& d : out.dirs) {
@@ -90,19 +126,16 @@ double RawWrites(const Output& out, const std::string& root, int threads) {
   auto work = [&] {
     std::vector<char> zeros(256 * 1024);
     for (size_t i; (i = next++) < out.files.size();) {
-      HANDLE h = CreateFileW(out.files[i].first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE h = CreateAndWrite(out.files[i], zeros);
       if (h == INVALID_HANDLE_VALUE) {
         ok = false;
         return;
       }
-      for (uint64_t left = out.files[i].second; left > 0;) {
-        DWORD n = static_cast<DWORD>(std::min<uint64_t>(left, zeros.size()));
-        DWORD put = 0;
-        if (!WriteFile(h, zeros.data(), n, &put, nullptr)) ok = false;
-        left -= n;
+      if (written) {
+        written(h);
+      } else {
+        CloseHandle(h);
       }
-      CloseHandle(h);
     }
   };
   std::vector<std::thread> pool;
@@ -110,6 +143,136 @@ double RawWrites(const Output& out, const std::string& root, int threads) {
   work();
   for (auto& t : pool) t.join();
   return ok ? Seconds(t0) : -1;
+}
+
+// How the raw writes' flushes are made.
+struct FlushKind {
+  const char* name;
+  int how;  // -1 none, 0 FlushFileBuffers, else NtFlushBuffersFileEx's flags + 1
+  bool finalFull;
+};
+
+using FlushExFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, void*);
+
+FlushExFn FlushEx() {
+  static FlushExFn fn = reinterpret_cast<FlushExFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx")));
+  return fn;
+}
+
+bool FlushOne(HANDLE h, int how) {
+  if (how < 0) return true;
+  if (how == 0) return FlushFileBuffers(h) != 0;
+  if (!FlushEx()) return false;
+  ULONG_PTR io[2] = {};
+  return FlushEx()(h, static_cast<ULONG>(how - 1), nullptr, 0, io) >= 0;
+}
+
+// Raw writes of the layout from zeros on 2 threads, each file handed to 8
+// threads that flush it as `kind` says and close it.
+double RawWritesFlushed(const Output& out, const std::string& root, const FlushKind& kind) {
+  auto t0 = Clock::now();
+  qu::BoundedQueue<HANDLE> handed(256);
+  std::atomic<bool> ok{true};
+  HANDLE kept = INVALID_HANDLE_VALUE;  // the first file, flushed in full at the end
+  std::mutex keptMu;
+  std::vector<std::thread> flushers;
+  for (int t = 0; t < 8; ++t) {
+    flushers.emplace_back([&] {
+      while (auto h = handed.Pop()) {
+        if (!FlushOne(*h, kind.how)) ok = false;
+        CloseHandle(*h);
+      }
+    });
+  }
+  const double written = RawWrites(out, root, 2, [&](HANDLE h) {
+    if (kind.finalFull) {
+      std::lock_guard lock(keptMu);
+      if (kept == INVALID_HANDLE_VALUE) {
+        kept = h;
+        return;
+      }
+    }
+    handed.Push(h);
+  });
+  handed.Close();
+  for (auto& t : flushers) t.join();
+  if (kept != INVALID_HANDLE_VALUE) {
+    if (!FlushFileBuffers(kept)) ok = false;
+    CloseHandle(kept);
+  }
+  return ok && written >= 0 ? Seconds(t0) : -1;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+int PerEntry(const std::string& path, const std::string& root, int rounds) {
+  auto file = qu::ArchiveFile::Open(path);
+  if (!file) return 1;
+  auto archive = qu::zip::Archive::Open(*file);
+  if (!archive || !CreateDirectoryW(qu::win::Wide(root).c_str(), nullptr)) return 1;
+  const size_t workers = qu::defaultExtractWorkers();
+  std::vector<double> raw, bare, flushed;
+  size_t files = 0;
+  auto relay = [&](const std::string& dir, size_t flushers) {
+    if (!CreateDirectoryW(qu::win::Wide(dir).c_str(), nullptr)) return -1.0;
+    auto t0 = Clock::now();
+    qu::Extraction ex =
+        qu::extract(*file, dir + "\\App", INT64_MAX, workers, qu::fs::System(), nullptr, flushers);
+    return ex.status ? Seconds(t0) : -1.0;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    const std::string n = std::to_string(r);
+    Output out;
+    if (!Layout(*archive, root + "\\raw" + n, out)) return 1;
+    files = out.files.size();
+    raw.push_back(RawWrites(out, root + "\\raw" + n, static_cast<int>(workers)));
+    bare.push_back(relay(root + "\\bare" + n, 0));
+    flushed.push_back(relay(root + "\\flushed" + n, qu::kDefaultFlushers));
+    std::printf("round %d: raw writes %.3f s, relay without flushes %.3f s, with %.3f s\n", r + 1,
+                raw.back(), bare.back(), flushed.back());
+    std::fflush(stdout);
+  }
+  const double e = static_cast<double>(archive->entries().size());
+  const double mr = Median(raw), mb = Median(bare), mf = Median(flushed);
+  std::printf(
+      "%zu entries (%zu files), %zu threads: per entry raw %.1f us, relay without flushes %.1f us "
+      "(%.2f x), with flushes %.1f us (%.2f x; %.2f x without)\n",
+      archive->entries().size(), files, workers, mr / e * 1e6, mb / e * 1e6, mb / mr, mf / e * 1e6,
+      mf / mr, mf / mb);
+  return 0;
+}
+
+int Flushes(const std::string& path, const std::string& root) {
+  auto file = qu::ArchiveFile::Open(path);
+  if (!file) return 1;
+  auto archive = qu::zip::Archive::Open(*file);
+  if (!archive) return 1;
+  const FlushKind kinds[] = {
+      {"none", -1, false},
+      {"FlushFileBuffers", 0, false},
+      {"NO_SYNC + one full", 1 + 0x2, true},
+      {"FILE_DATA_ONLY + one full", 1 + 0x1, true},
+      {"FILE_DATA_SYNC_ONLY", 1 + 0x4, false},
+  };
+  std::printf("NtFlushBuffersFileEx %s\n",
+              FlushEx() ? "present" : "missing: the relay flushes every file in full here");
+  for (int round = 0; round < 2; ++round) {
+    int k = 0;
+    for (const FlushKind& kind : kinds) {
+      if (kind.how > 0 && !FlushEx()) continue;  // the relay flushes in full here
+      Output out;
+      const std::string dir = root + "." + std::to_string(k++) + "." + std::to_string(round);
+      if (!Layout(*archive, dir, out)) return 1;
+      std::printf("raw writes, 2 threads, 8 flushing, %s (wine): %.3f s (%zu files)\n", kind.name,
+                  RawWritesFlushed(out, dir, kind), out.files.size());
+      std::fflush(stdout);
+    }
+  }
+  return 0;
 }
 
 // Every entry's stream through the relay's reader, nothing written, on
@@ -176,6 +339,10 @@ int Ceilings(const std::string& path, const std::string& root) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--ceilings") return Ceilings(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "--flushes") return Flushes(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && std::string_view(argv[1]) == "--per-entry") {
+    return PerEntry(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 3);
+  }
   if (argc < 3) {
     std::fprintf(
         stderr,
