@@ -29,6 +29,11 @@ size_t Journal::Write(std::string_view chunk) {
 
 bool Journal::hasFile() const { return file_ != nullptr; }
 
+void Journal::Flush() {
+  std::lock_guard lock(mu_);
+  if (file_) file_->Flush();
+}
+
 void Journal::Close() {
   std::lock_guard lock(mu_);
   if (file_) {

@@ -21,6 +21,9 @@ class AppendFile final : public JournalFile {
   // The last lines, the outcome among them, are on disk before the run
   // ends: NTFS would bring unflushed appends back as NUL bytes after a
   // power cut, and the application reads the outcome at its next start.
+  void Flush() override {
+    if (f_.is_open()) (void)f_.Flush();
+  }
   void Close() override {
     if (!f_.is_open()) return;
     (void)f_.Flush();

@@ -23,6 +23,7 @@
 #include "archive/reclaim.h"
 #include "archive/testing/zip_writer.h"
 #include "archive/zip_reader.h"
+#include "base/relay_settings.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/syserror.h"
@@ -275,7 +276,7 @@ TEST(PowerCut, EveryCutLeavesACompleteInstallation) {
   // One flush in flight keeps files queued behind it until the end of the
   // extraction, where the default takes every file of a small tree at once.
   std::vector<size_t> flushers = {1, kDefaultFlushers};
-  if (env::Get(kNoFlushVariable) == "1") flushers = {0};
+  if (env::Get(relay_settings::kTestNoFlush) == relay_settings::kTestSwitchOn) flushers = {0};
   for (size_t n : flushers) {
     for (const Scenario& sc : Scenarios()) {
       SCOPED_TRACE(sc.name);

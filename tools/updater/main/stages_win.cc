@@ -10,7 +10,6 @@
 #include "main/run.h"
 #include "platform/clock.h"
 #include "platform/elevation.h"
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/named_lock.h"
 #include "platform/priority.h"
@@ -27,6 +26,10 @@ namespace {
 
 class SystemStages final : public Stages {
  public:
+  explicit SystemStages(const RelaySettings& settings)
+      : noFlush_(settings.noFlush),
+        swapFault_(settings.failSwap ? SwapFault::kSecondRename : SwapFault::kNone) {}
+
   Status CheckElevation(std::string_view target) override {
     if (!win::RunsElevated()) return Ok();
     return win::OnlyAdministratorsCanChange(target);
@@ -70,19 +73,19 @@ class SystemStages final : public Stages {
     reclaimLeftovers(freshPrefix(target), log);
   }
 
-  Status WaitForExit(int64_t pid, Duration wait) override {
-    // One deadline for the application and for the installation's other
-    // programs.
-    deadline_ = waitDeadline(SystemClock(), wait);
-    return waitForExitUntil(pid, deadline_, wait, SystemProcessWaitApi(), SystemClock());
+  Clock& clock() override { return SystemClock(); }
+
+  Status WaitForExit(int64_t pid, const WaitSpan& wait) override {
+    return waitForExitUntil(pid, wait.deadline, wait.span, SystemProcessWaitApi(), SystemClock());
   }
 
-  Status WaitForInstallationPrograms(std::string_view target, Duration wait, Log& log) override {
+  Status WaitForInstallationPrograms(std::string_view target, const WaitSpan& wait,
+                                     Log& log) override {
     // Other relays for the installation, from whatever copy of the relay,
     // are not its programs: the installation's lock orders them.
     auto watch = NewSystemProgramWatch(
         target, [this](uint32_t pid) { return registry_.IsRelayProcess(pid); });
-    return waitForPrograms(*watch, SystemClock(), deadline_, wait, log);
+    return waitForPrograms(*watch, SystemClock(), wait.deadline, wait.span, log);
   }
 
   Status VerifyDigest(std::string_view archive, std::string_view sha256,
@@ -93,13 +96,13 @@ class SystemStages final : public Stages {
     return Ok();
   }
 
-  Status Scan(int64_t budget, uint64_t maxEntries) override {
+  Status Scan(int64_t budget, const EntryBound& maxEntries) override {
     return scanArchive(*archive_, budget, maxEntries);
   }
 
   StageExtraction Extract(std::string_view target, int64_t budget,
                           const std::atomic<bool>& stop) override {
-    const size_t flushers = env::Get(kNoFlushVariable) == "1" ? 0 : kDefaultFlushers;
+    const size_t flushers = noFlush_ ? 0 : kDefaultFlushers;
     Extraction ex =
         extract(*archive_, target, budget, defaultExtractWorkers(), fs::System(), &stop, flushers);
     // The archive is no longer needed: let others have it again.
@@ -144,7 +147,7 @@ class SystemStages final : public Stages {
 
   Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log,
               OldTree& where) override {
-    return swap(fresh, target, retry, log, &where);
+    return swap(fresh, target, retry, log, &where, swapFault_);
   }
 
   void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) override {
@@ -158,8 +161,9 @@ class SystemStages final : public Stages {
   void RemoveTree(std::string_view path) override { dropFresh(path, alive_); }
 
  private:
+  const bool noFlush_;  // extract without flushing, for the benchmark
+  const SwapFault swapFault_;
   std::optional<ArchiveFile> archive_;
-  int64_t deadline_ = 0;  // the end of the wait span, on the system clock
   std::string lockName_;  // the installation's, made once at the start
   // This relay among those for the installation; left by the thread that
   // ran the update, after the lock.
@@ -171,6 +175,8 @@ class SystemStages final : public Stages {
 
 }  // namespace
 
-std::unique_ptr<Stages> systemStages() { return std::make_unique<SystemStages>(); }
+std::unique_ptr<Stages> systemStages(const RelaySettings& settings) {
+  return std::make_unique<SystemStages>(settings);
+}
 
 }  // namespace qu

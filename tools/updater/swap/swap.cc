@@ -4,7 +4,6 @@
 
 #include "base/beside_names.h"
 #include "base/journal_lines.h"
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "swap/remove_tree.h"
 
@@ -21,8 +20,8 @@ bool Present(fs::FileSystem& fs, std::string_view path) {
 }  // namespace
 
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-                   fs::FileSystem& fs, Clock& clock) {
-  if (env::Get(kFailSwapVariable) == kFailSwapValue) {
+                   fs::FileSystem& fs, Clock& clock, SwapFault fault) {
+  if (fault == SwapFault::kSecondRename) {
     return Error("seconde renomination sabotee (QUARNEL_UPDATER_TEST_FAIL_SWAP)");
   }
   return renameRetry(fresh, target, retrySpan, log, fs, clock);
@@ -62,7 +61,8 @@ Status clearOldPath(std::string_view target, Duration retrySpan, Log& log, fs::F
 }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            fs::FileSystem& fs, Clock& clock, OldTree* where, const HoldersOf& holders) {
+            fs::FileSystem& fs, Clock& clock, OldTree* where, const HoldersOf& holders,
+            SwapFault fault) {
   // A rename that finally failed, with what holds the tree it moves.
   auto held = [&](const Error& err, std::string_view tree) {
     return withHolders(err, err, tree, holders);
@@ -80,7 +80,7 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
     at = OldTree::kAtOldPath;
   }
 
-  Status placed = renameFresh(fresh, target, retrySpan, log, fs, clock);
+  Status placed = renameFresh(fresh, target, retrySpan, log, fs, clock, fault);
   if (!placed) {
     placed = held(placed.error(), fresh);
     if (!targetPresent) return placed;
@@ -104,8 +104,9 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
 }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            OldTree* where) {
-  return swap(fresh, target, retrySpan, log, fs::System(), SystemClock(), where, systemHolders);
+            OldTree* where, SwapFault fault) {
+  return swap(fresh, target, retrySpan, log, fs::System(), SystemClock(), where, systemHolders,
+              fault);
 }
 
 }  // namespace qu
