@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/journal_lines.h"
 #include "base/utf8.h"
 
 namespace qu::launch {
@@ -130,7 +131,8 @@ extern "C" int qu_start_relay(const qu_relay_launch* launch, uint32_t* relay_pid
   } catch (const std::exception& e) {
     // Copied in two parts: a message made here could itself fail for want
     // of memory.
-    constexpr std::string_view kPrefix = "erreur interne : ";
+    constexpr std::string_view kPrefix =
+        qu::journal_lines::Prefix(qu::journal_lines::kInternalError);
     qu::launch::copyMessage(kPrefix, message, message_capacity);
     if (message_capacity > kPrefix.size() + 1 && message != nullptr) {
       qu::launch::copyMessage(e.what(), message + kPrefix.size(),

@@ -4,6 +4,10 @@
 #include "quarnel_updater/outcome.h"
 
 #include <string>
+#include <string_view>
+
+#include "base/journal_lines.h"
+#include "launch/journal_tail.h"
 
 namespace quarnel_updater {
 
@@ -50,6 +54,31 @@ const char* Describe(UpdateOutcome outcome) {
   return "The outcome of the last update is unknown.";
 }
 
+namespace {
+
+// What kept a run from installing when the wait ran out: the application,
+// its other programs, another relay or another program, told by the line.
+const char* WhyWaitExceeded(const LastUpdate& update) {
+  namespace lines = qu::journal_lines;
+  std::string_view message;
+  if (!qu::launch::splitJournalLine(update.outcomeLine, &message)) return nullptr;
+  if (message.starts_with(lines::Prefix(lines::kProgramsWaitFailed))) {
+    return "The update was not installed: other programs of the application were still "
+           "running. Nothing was changed.";
+  }
+  if (message.starts_with(lines::Prefix(lines::kLockWaitFailed))) {
+    return "The update was not installed: another update of the application was still being "
+           "installed. Nothing was changed.";
+  }
+  if (message.starts_with(lines::Prefix(lines::kLockHeldByOther))) {
+    return "The update was not installed: another program kept the installation locked. "
+           "Nothing was changed.";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::string Describe(const LastUpdate& update) {
   if (!update.holders.empty()) {
     const std::string because =
@@ -68,6 +97,9 @@ std::string Describe(const LastUpdate& update) {
              ", and the previous version could not be put back in place; it was kept in "
              "another folder.";
     }
+  }
+  if (update.outcome == UpdateOutcome::waitExceeded) {
+    if (const char* why = WhyWaitExceeded(update)) return why;
   }
   return Describe(update.outcome);
 }

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "base/journal_lines.h"
+
 namespace qu {
 
 std::string journalLine(const LocalTime& t, std::string_view message) {
   char head[64];
-  int n = std::snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day,
+  int n = std::snprintf(head, sizeof head, journal_lines::kTimestamp, t.year, t.month, t.day,
                         t.hour, t.minute, t.second);
   std::string line(head, n > 0 ? static_cast<size_t>(n) : 0);
   line.append(message);

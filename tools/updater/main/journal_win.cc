@@ -90,8 +90,7 @@ Expected<fs::File> OpenWithoutLinks(fs::FileSystem& fs, std::string_view path) {
     return Refusal("lien refuse pour un relais eleve", file->path());
   }
   if (info->attributes & fs::attr::kDirectory) {
-    constexpr uint32_t kAccessDenied = 5;
-    return sys::PathError("open", path, kAccessDenied);
+    return sys::PathError("open", path, sys::code::kAccessDenied);
   }
   // Another name of the file may stand anywhere on the volume, where the
   // user could not write himself.

@@ -27,7 +27,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/syserror.h"
-#include "proc_windows/self_exile.h"
+#include "proc_windows/disentangle_self.h"
 #include "swap/swap.h"
 #include "testing/fake_fs.h"
 #include "testing/ticking_clock.h"
@@ -134,7 +134,7 @@ void RunUpdate(FakeFs& disk, const Scenario& sc, size_t flushers) {
   Status ex = fillFresh(source, *fresh, INT64_MAX, 2, disk, nullptr, flushers);
   ASSERT_TRUE(ex) << ex.error().message();
 
-  std::optional<ParkedExe> parked;
+  std::optional<DisentangledExe> parked;
   if (sc.relayInside) {
     disentangleSelf(kTarget, log, disk, kTarget + "\\" + kRelay, 77, &parked);
     ASSERT_TRUE(parked);
@@ -143,7 +143,7 @@ void RunUpdate(FakeFs& disk, const Scenario& sc, size_t flushers) {
   Status st = swap(*fresh, kTarget, Duration{0}, log, disk, clock, &where);
   EXPECT_EQ(!st, sc.failPlace);
   if (!st && parked && where != OldTree::kReplaced) {
-    restoreSelf(*parked, where == OldTree::kAtOldPath ? kOld : "", log, disk);
+    undoDisentangle(*parked, where == OldTree::kAtOldPath ? kOld : "", log, disk);
   }
   dropFresh(*fresh, *alive, disk);
 }

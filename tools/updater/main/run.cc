@@ -126,16 +126,16 @@ class Update {
   int Run() {
     using Step = std::optional<Ended> (Update::*)();
     static constexpr Step kSteps[] = {
-        &Update::Start,              // the start line; this relay among the installation's
-        &Update::RefuseElevation,    // elevated on what others can change: nothing touched
-        &Update::ReclaimLeftovers,   // what ended runs left beside the installation
-        &Update::StartPreparation,   // digest, inspection, extraction beside the wait
-        &Update::WaitForApplication, // the application's end
-        &Update::WaitForPrograms,    // the installation's other programs, same deadline
-        &Update::TakePreparation,    // the preparation's outcome, in the stages' order
-        &Update::ClaimInstallation,  // superseded, or the installation's lock
-        &Update::DisentangleSelf,    // the relay's executable out of the installation
-        &Update::SwapTrees,          // the new tree in place
+        &Update::Start,               // the start line; this relay among the installation's
+        &Update::RefuseElevation,     // elevated on what others can change: nothing touched
+        &Update::ReclaimLeftovers,    // what ended runs left beside the installation
+        &Update::StartPreparation,    // digest, inspection, extraction beside the wait
+        &Update::WaitForApplication,  // the application's end
+        &Update::WaitForPrograms,     // the installation's other programs, same deadline
+        &Update::TakePreparation,     // the preparation's outcome, in the stages' order
+        &Update::ClaimInstallation,   // superseded, or the installation's lock
+        &Update::DisentangleSelf,     // the relay's executable out of the installation
+        &Update::SwapTrees,           // the new tree in place
     };
     try {
       std::optional<Ended> end;
@@ -143,7 +143,7 @@ class Update {
         if ((end = (this->*step)())) break;
       }
       Undo();
-      logf(journal_, "%s", end->line);
+      journal_.Line(end->line);
       // The outcome is on disk before the application can read the journal,
       // or a power cut can hide it.
       if (!opts_.relaunch.empty()) journal_.Flush();
@@ -159,10 +159,13 @@ class Update {
       // new tree is in place (only the relaunch follows, and its failure
       // never changes the code).
       std::exception_ptr error = std::current_exception();
-      try {
-        Undo();
-      } catch (...) {
-        // Each undo is dropped before it is tried: nothing more to try.
+      // Each undo is dropped before it is tried: one that throws is not
+      // tried again, and the others still are.
+      while (!undo_.empty()) {
+        try {
+          Undo();
+        } catch (...) {
+        }
       }
       try {
         logf(journal_, journal_lines::kInternalError, ExceptionText(error));
@@ -285,8 +288,8 @@ class Update {
   std::optional<Ended> DisentangleSelf() {
     undo_.push_back([this] {
       if (!disentangled_ || oldTree_ == OldTree::kReplaced) return;
-      stages_.RestoreSelf(*disentangled_,
-                          oldTree_ == OldTree::kAtOldPath ? oldPath(opts_.target) : "", journal_);
+      stages_.UndoDisentangle(
+          *disentangled_, oldTree_ == OldTree::kAtOldPath ? oldPath(opts_.target) : "", journal_);
     });
     stages_.DisentangleSelf(opts_.target, journal_, disentangled_);
     return std::nullopt;
@@ -351,9 +354,9 @@ class Update {
   Preparation preparation_;
   std::vector<std::function<void()>> undo_;
   WaitSpan wait_{};
-  bool installationFree_ = false;  // the application and its programs have ended
-  bool installed_ = false;         // the swap put the new tree in place
-  std::optional<ParkedExe> disentangled_;  // the relay's executable, once moved aside
+  bool installationFree_ = false;                // the application and its programs have ended
+  bool installed_ = false;                       // the swap put the new tree in place
+  std::optional<DisentangledExe> disentangled_;  // the relay's executable, once moved aside
   OldTree oldTree_ = OldTree::kAtTarget;
 };
 
@@ -396,7 +399,8 @@ int withOptions(const std::vector<std::string>& args,
     return update(*opts);
   } catch (...) {
     try {
-      writeStderr("quarnel_updater : erreur interne : " + ExceptionText(std::current_exception()) +
+      writeStderr("quarnel_updater : " +
+                  Sprintf(journal_lines::kInternalError, ExceptionText(std::current_exception())) +
                   "\n");
     } catch (...) {
     }

@@ -19,7 +19,7 @@
 #include "base/relay_settings.h"
 #include "main/settings.h"
 #include "platform/clock.h"
-#include "proc_windows/self_exile.h"
+#include "proc_windows/disentangle_self.h"
 #include "swap/swap.h"
 
 namespace qu {
@@ -117,16 +117,17 @@ class Stages {
   // cannot be had at all.
   virtual Expected<LockWait> LockInstallation(std::string_view target, Duration wait, Log& log) = 0;
   // Moves the relay's executable out of the installation when it runs from
-  // there; `parked` receives the move as soon as it is made.
+  // there; `moved` receives the move as soon as it is made.
   virtual void DisentangleSelf(std::string_view target, Log& log,
-                               std::optional<ParkedExe>& parked) = 0;
+                               std::optional<DisentangledExe>& moved) = 0;
   // `where` follows the installation that stood at the target, also when
   // the swap is cut short.
   virtual Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log,
                       OldTree& where) = 0;
-  // Puts the parked executable back into the old installation: where it
+  // Puts the moved executable back into the old installation: where it
   // was, or at its place in the tree moved to `movedTo` when that is given.
-  virtual void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) = 0;
+  virtual void UndoDisentangle(const DisentangledExe& moved, std::string_view movedTo,
+                               Log& log) = 0;
   virtual Status Relaunch(std::string_view program, std::string_view dir) = 0;
   // Removes a fresh directory with everything in it, and its mark.
   virtual void RemoveTree(std::string_view path) = 0;

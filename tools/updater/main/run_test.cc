@@ -103,7 +103,8 @@ class FakeStages final : public Stages {
     if (!lockTimesOut) return LockWait::kTaken;
     return lockHeldByOther ? LockWait::kOtherProgramHolds : LockWait::kRelayStillActive;
   }
-  void DisentangleSelf(std::string_view, Log& log, std::optional<ParkedExe>& parked) override {
+  void DisentangleSelf(std::string_view, Log& log,
+                       std::optional<DisentangledExe>& parked) override {
     record("exile");
     if (parkAs) parked = *parkAs;
     maybeThrow("exile");
@@ -119,7 +120,7 @@ class FakeStages final : public Stages {
     }
     return result(swapErr);
   }
-  void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) override {
+  void UndoDisentangle(const DisentangledExe& parked, std::string_view movedTo, Log& log) override {
     record(Sprintf("restore %s into \"%s\"", parked.to, movedTo));
     maybeThrow("restore");
     logf(log, "restore line");
@@ -136,7 +137,7 @@ class FakeStages final : public Stages {
 
   static Status result(const std::optional<Error>& e) { return e ? Status(*e) : Ok(); }
 
-  uint64_t scannedWithMax = 0;  // the entry bound the inspection was given
+  uint64_t scannedWithMax = 0;                     // the entry bound the inspection was given
   int64_t waitDeadline = 0, programsDeadline = 0;  // the deadlines the waits were given
   bool digestUntilStopped = false, waitForExtraction = false;
   std::atomic<bool> extracted{false};
@@ -158,8 +159,8 @@ class FakeStages final : public Stages {
   // Superseded from the supersededAt-th question on (0: never).
   int supersededAt = 0, supersededAsked = 0;
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
-  std::optional<ParkedExe> parkAs;    // what the move aside parks, if anything
-  std::optional<OldTree> swapLeaves;  // where the swap leaves the old tree
+  std::optional<DisentangledExe> parkAs;  // what the move aside parks, if anything
+  std::optional<OldTree> swapLeaves;      // where the swap leaves the old tree
   std::string throwIn;
   void (*thrower)() = nullptr;
   bool rollbackRefused = false;
@@ -571,8 +572,9 @@ TEST(Run, ParkedRelayGoesBackWhenTheOldInstallationStays) {
       std::string log = dir.Sub("journal.log");
       FakeStages stages;
       if (parked) {
-        stages.parkAs = ParkedExe{"C:\\Apps\\Prog\\bin\\quarnel_updater.exe",
-                                  "C:\\Apps\\quarnel_updater-5.stale", "bin\\quarnel_updater.exe"};
+        stages.parkAs =
+            DisentangledExe{"C:\\Apps\\Prog\\bin\\quarnel_updater.exe",
+                            "C:\\Apps\\quarnel_updater-5.stale", "bin\\quarnel_updater.exe"};
       }
       c.arrange(stages);
       std::vector<std::string> args = {"--pid",    "7",  "--archive", "C:\\u.zip",
@@ -714,8 +716,8 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
       {"swap failed, relay parked and brought back",
        [](FakeStages& s) {
          s.swapErr = Error("rename a b: busy");
-         s.parkAs = ParkedExe{"C:\\Apps\\Prog\\quarnel_updater.exe",
-                              "C:\\Apps\\quarnel_updater-5.stale", "quarnel_updater.exe"};
+         s.parkAs = DisentangledExe{"C:\\Apps\\Prog\\quarnel_updater.exe",
+                                    "C:\\Apps\\quarnel_updater-5.stale", "quarnel_updater.exe"};
        },
        3,
        {"exile line", "restore line", "remplacement impossible : rename a b: busy", relaunched},

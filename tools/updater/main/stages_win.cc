@@ -7,6 +7,7 @@
 #include "archive/extract_rules.h"
 #include "archive/reclaim.h"
 #include "archive/scan.h"
+#include "base/journal_lines.h"
 #include "main/run.h"
 #include "platform/clock.h"
 #include "platform/elevation.h"
@@ -14,8 +15,8 @@
 #include "platform/named_lock.h"
 #include "platform/priority.h"
 #include "platform/relay_registry.h"
+#include "proc_windows/disentangle_self.h"
 #include "proc_windows/programs.h"
-#include "proc_windows/self_exile.h"
 #include "proc_windows/spawn.h"
 #include "proc_windows/wait.h"
 #include "swap/remove_tree.h"
@@ -41,7 +42,7 @@ class SystemStages final : public Stages {
     lockName_ = sys::LockNameForInstallation(target, fs::System());
     auto joined = sys::RelayRegistry::Join(lockName_);
     if (!joined) {
-      logf(log, "ordre des relais non garanti : %v", joined.error());
+      logf(log, journal_lines::kRelayOrderNotKept, joined.error());
       return;
     }
     registry_ = std::move(*joined);
@@ -62,9 +63,8 @@ class SystemStages final : public Stages {
     if (!registry_.joined()) return;
     // When the span runs out the swap goes on: a later relay that prepares
     // after it swaps after it, and the newer update still ends in place.
-    (void)registry_.AwaitLater(wait, [&] {
-      logf(log, "attente de la preparation d'un relais plus recent pour %s", target);
-    });
+    (void)registry_.AwaitLater(wait,
+                               [&] { logf(log, journal_lines::kAwaitingLaterRelay, target); });
   }
 
   void ChangeDirectory(std::string_view dir) override { (void)fs::Chdir(dir); }
@@ -107,7 +107,7 @@ class SystemStages final : public Stages {
         extract(*archive_, target, budget, defaultExtractWorkers(), fs::System(), &stop, flushers);
     // The archive is no longer needed: let others have it again.
     archive_.reset();
-    alive_ = std::move(ex.alive);
+    freshMark_ = std::move(ex.alive);
     return {std::move(ex.fresh), std::move(ex.status)};
   }
 
@@ -118,9 +118,9 @@ class SystemStages final : public Stages {
       // Relays register before anything else: a holder while none other
       // runs is not a relay.
       if (registry_.joined() && !registry_.OthersRunning()) {
-        logf(log, "verrou de %s tenu par un autre programme, attente", target);
+        logf(log, journal_lines::kLockHeldByOtherWaiting, target);
       } else {
-        logf(log, "un autre relais met a jour %s, attente", target);
+        logf(log, journal_lines::kOtherRelayUpdating, target);
       }
       lock = sys::NamedLock::Take(lockName_, wait);
     }
@@ -141,8 +141,8 @@ class SystemStages final : public Stages {
   void Background(bool on) override { sys::SetBackgroundMode(on); }
 
   void DisentangleSelf(std::string_view target, Log& log,
-                       std::optional<ParkedExe>& parked) override {
-    disentangleSelf(target, log, &parked);
+                       std::optional<DisentangledExe>& moved) override {
+    disentangleSelf(target, log, &moved);
   }
 
   Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log,
@@ -150,15 +150,15 @@ class SystemStages final : public Stages {
     return swap(fresh, target, retry, log, &where, swapFault_);
   }
 
-  void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) override {
-    restoreSelf(parked, movedTo, log);
+  void UndoDisentangle(const DisentangledExe& moved, std::string_view movedTo, Log& log) override {
+    undoDisentangle(moved, movedTo, log);
   }
 
   Status Relaunch(std::string_view program, std::string_view dir) override {
     return spawnDetached(program, dir);
   }
 
-  void RemoveTree(std::string_view path) override { dropFresh(path, alive_); }
+  void RemoveTree(std::string_view path) override { dropFresh(path, freshMark_); }
 
  private:
   const bool noFlush_;  // extract without flushing, for the benchmark
@@ -170,7 +170,7 @@ class SystemStages final : public Stages {
   sys::RelayRegistry registry_;
   // Released when the run ends, by the thread that ran it.
   sys::NamedLock lock_;
-  fs::File alive_;  // the fresh directory's mark, held for the whole run
+  fs::File freshMark_;  // the fresh directory's mark, held for the whole run
 };
 
 }  // namespace

@@ -51,11 +51,12 @@ Status clearOldPath(std::string_view target, Duration retrySpan, Log& log, fs::F
       return held(st.error(), old);
     }
     at = OldTree::kAtTarget;
-    logf(log, "ancienne version remise en place");
+    logf(log, journal_lines::kOldTreeBack);
   }
 
   if (Status st = removeTree(old, fs); !st) {
-    return withHolders(Errorf("menage de %s : %v", old, st.error()), st.error(), old, holders);
+    return withHolders(Errorf(journal_lines::kCleanupFailed, old, st.error()), st.error(), old,
+                       holders);
   }
   return Ok();
 }
@@ -88,7 +89,7 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
       logf(log, journal_lines::kRollbackImpossible, old, back.error());
     } else {
       at = OldTree::kAtTarget;
-      logf(log, "ancienne version remise en place");
+      logf(log, journal_lines::kOldTreeBack);
     }
     return placed;
   }
@@ -98,7 +99,8 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   // stands at the target on disk before the first deletion below, so no
   // power cut leaves a target without either complete tree.
   if (targetPresent) {
-    if (Status st = removeTree(old, fs); !st) logf(log, "menage de %s : %v", old, st.error());
+    if (Status st = removeTree(old, fs); !st)
+      logf(log, journal_lines::kCleanupFailed, old, st.error());
   }
   return Ok();
 }
