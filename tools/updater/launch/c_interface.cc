@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/journal_lines.h"
 #include "base/utf8.h"
+#include "launch/journal_tail.h"
 
 namespace qu::launch {
 
@@ -100,7 +101,8 @@ void fillLastUpdate(const LastUpdate& update, qu_last_update* out) {
   std::memcpy(out->outcome, name, n);
   out->exit_code = update.exitCode;
   out->relaunch_started = update.relaunchStarted ? 1 : 0;
-  out->description = quarnel_updater::Describe(update.outcome);
+  const char* why = describeWaitExceeded(update);
+  out->description = why ? why : quarnel_updater::Describe(update.outcome);
 }
 
 }  // namespace qu::launch

@@ -54,12 +54,13 @@ const char* Describe(UpdateOutcome outcome) {
   return "The outcome of the last update is unknown.";
 }
 
-namespace {
+}  // namespace quarnel_updater
 
-// What kept a run from installing when the wait ran out: the application,
-// its other programs, another relay or another program, told by the line.
-const char* WhyWaitExceeded(const LastUpdate& update) {
+namespace qu::launch {
+
+const char* describeWaitExceeded(const quarnel_updater::LastUpdate& update) {
   namespace lines = qu::journal_lines;
+  if (update.outcome != quarnel_updater::UpdateOutcome::waitExceeded) return nullptr;
   std::string_view message;
   if (!qu::launch::splitJournalLine(update.outcomeLine, &message)) return nullptr;
   if (message.starts_with(lines::Prefix(lines::kProgramsWaitFailed))) {
@@ -77,7 +78,9 @@ const char* WhyWaitExceeded(const LastUpdate& update) {
   return nullptr;
 }
 
-}  // namespace
+}  // namespace qu::launch
+
+namespace quarnel_updater {
 
 std::string Describe(const LastUpdate& update) {
   if (!update.holders.empty()) {
@@ -98,9 +101,7 @@ std::string Describe(const LastUpdate& update) {
              "another folder.";
     }
   }
-  if (update.outcome == UpdateOutcome::waitExceeded) {
-    if (const char* why = WhyWaitExceeded(update)) return why;
-  }
+  if (const char* why = qu::launch::describeWaitExceeded(update)) return why;
   return Describe(update.outcome);
 }
 
