@@ -93,8 +93,8 @@ TEST(Describe, AWaitThatRanOutSaysWhatOutlivedIt) {
       "2026/12/17 10:00:01 attente du processus 7 : toujours vivant apres 2m0s",
       "2026/12/17 10:00:01 attente des programmes de l'installation : toujours actifs apres 2m0s",
       "2026/12/17 10:00:01 attente de l'autre relais : toujours actif apres 2m0s",
-      "2026/12/17 10:00:01 verrou de l'installation tenu par un autre programme, toujours pris "
-      "apres 2m0s",
+      ("2026/12/17 10:00:01 verrou de l'installation tenu par un autre programme, toujours pris "
+       "apres 2m0s"),
   };
   std::vector<std::string> said;
   for (const char* line : lines) {
