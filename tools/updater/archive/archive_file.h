@@ -38,7 +38,6 @@ class ArchiveFile final : public zip::Source {
 };
 
 // scanArchive over the held archive.
-Status scanArchive(ArchiveFile& archive, int64_t budget,
-                   uint64_t maxEntries = relay_settings::kDefaultMaxEntries);
+Status scanArchive(ArchiveFile& archive, int64_t budget, const EntryBound& maxEntries = {});
 
 }  // namespace qu

@@ -21,7 +21,7 @@ Expected<size_t> ArchiveFile::ReadAt(void* buf, size_t n, uint64_t offset) {
   return file_.ReadAt(buf, n, offset);
 }
 
-Status scanArchive(ArchiveFile& archive, int64_t budget, uint64_t maxEntries) {
+Status scanArchive(ArchiveFile& archive, int64_t budget, const EntryBound& maxEntries) {
   return scanArchive(static_cast<zip::Source&>(archive), budget, maxEntries);
 }
 

@@ -147,8 +147,10 @@ Expected<std::string> entryPath(std::string_view raw) {
   std::string_view name = raw;
   if (!name.empty() && name.back() == '/') name.remove_suffix(1);
   std::string cleaned = CleanSlash(name);
-  if (raw.empty() || raw.front() == '/' || cleaned == "." || !utf8::Valid(cleaned) ||
-      ClimbsOrEmptyElement(cleaned)) {
+  // A name stored in another code page than UTF-8 (an old DOS one, say)
+  // names no path the relay can make faithfully.
+  if (!utf8::Valid(cleaned)) return Errorf("%w : nom non UTF-8 %q", errArchiveInvalid(), raw);
+  if (raw.empty() || raw.front() == '/' || cleaned == "." || ClimbsOrEmptyElement(cleaned)) {
     return Errorf("%w : chemin traversant ou absolu %q", errArchiveInvalid(), raw);
   }
   if (ReinterpretedByWindows(raw, cleaned)) {

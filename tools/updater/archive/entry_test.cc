@@ -16,6 +16,9 @@ struct NameCase {
 std::string Traversal(std::string_view raw) {
   return "archive invalide : chemin traversant ou absolu " + Quote(raw);
 }
+std::string NotUtf8(std::string_view raw) {
+  return "archive invalide : nom non UTF-8 " + Quote(raw);
+}
 std::string Windows(std::string_view raw) {
   return "archive invalide : nom interdit sous Windows " + Quote(raw);
 }
@@ -45,7 +48,7 @@ TEST(EntryPath, Table) {
       {"..\\b", "archive invalide : antislash dans le nom \"..\\\\b\"", false},
       {"a\\b", "archive invalide : antislash dans le nom \"a\\\\b\"", false},
       {"C:\\x", "archive invalide : antislash dans le nom \"C:\\\\x\"", false},
-      // Empty, absolute, climbing out, ".", not UTF-8.
+      // Empty, absolute, climbing out, ".".
       {"", Traversal(""), false},
       {"/b", Traversal("/b"), false},
       {".", Traversal("."), false},
@@ -55,8 +58,10 @@ TEST(EntryPath, Table) {
       {"a/../../b", Traversal("a/../../b"), false},
       {"/", Traversal("/"), false},
       {"//", Traversal("//"), false},
-      {"\xff\xfe.txt", Traversal("\xff\xfe.txt"), false},
-      {"caf\x82.txt", Traversal("caf\x82.txt"), false},
+      // Not UTF-8 (a name stored in an old DOS code page): said as such.
+      {"\xff\xfe.txt", NotUtf8("\xff\xfe.txt"), false},
+      {"caf\x82.txt", NotUtf8("caf\x82.txt"), false},
+      {"d/caf\x82/x", NotUtf8("d/caf\x82/x"), false},
       // Windows would take these for something else than a plain file.
       {"C:/x", Windows("C:/x"), false},
       {"a:b", Windows("a:b"), false},

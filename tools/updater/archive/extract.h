@@ -29,10 +29,6 @@ struct Extraction {
   fs::File alive = {};
 };
 
-// Set to "1", the relay's extraction leaves its files unflushed: for the
-// benchmark's comparison and the tests only, never a setting for users.
-inline constexpr std::string_view kNoFlushVariable = "QUARNEL_UPDATER_TEST_NO_FLUSH";
-
 // How many workers extract uses unless told.
 size_t defaultExtractWorkers();
 

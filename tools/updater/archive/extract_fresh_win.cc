@@ -6,6 +6,7 @@
 #include "archive/extract_rules.h"
 #include "archive/reclaim.h"
 #include "base/format.h"
+#include "base/journal_lines.h"
 #include "platform/handle.h"
 #include "platform/syserror.h"
 #include "platform/system_dll.h"
@@ -64,7 +65,7 @@ Extraction extract(ArchiveFile& archive, std::string_view target, int64_t budget
   try {
     out.status = fillFresh(archive, out.fresh, budget, workers, fs, stop, flushers);
   } catch (...) {
-    out.status = Error("erreur interne : " + ExceptionText(std::current_exception()));
+    out.status = Errorf(journal_lines::kInternalError, ExceptionText(std::current_exception()));
   }
   return out;
 }

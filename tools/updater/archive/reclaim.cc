@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/journal_lines.h"
 #include "swap/remove_tree.h"
 
 namespace qu {
@@ -60,12 +61,12 @@ void reclaimLeftovers(std::string_view prefix, Log& log, fs::FileSystem& fs) {
     auto attrs = fs.Attributes(fresh);
     if (!attrs || !(*attrs & fs::attr::kDirectory)) continue;
     if (Status st = removeTree(fresh, fs); !st) {
-      logf(log, "menage de %s : %v", fresh, st.error());
+      logf(log, journal_lines::kCleanupFailed, fresh, st.error());
       // Marked again, closed at once: the next run tries again.
       if (auto again = markAlive(fresh, fs)) (void)again->Close();
       continue;
     }
-    logf(log, "reste d'une execution interrompue supprime : %s", fresh);
+    logf(log, journal_lines::kLeftoverRemoved, fresh);
   }
 }
 

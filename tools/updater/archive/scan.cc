@@ -67,15 +67,24 @@ class WindowsNames {
 
 }  // namespace
 
-Status scanArchive(zip::Source& source, int64_t budget, uint64_t maxEntries) {
-  maxEntries = std::min(maxEntries, relay_settings::kMaxEntriesCeiling);
+Status scanArchive(zip::Source& source, int64_t budget, const EntryBound& bound) {
+  const uint64_t maxEntries = std::min(bound.max, relay_settings::kMaxEntriesCeiling);
   // One header more than accepted is kept, so that too many shows as too
   // many without holding them all.
   auto archive = zip::Archive::Open(source, static_cast<size_t>(maxEntries) + 1);
   if (!archive) return Errorf("%w : %v", errArchiveInvalid(), archive.error());
   const auto& entries = archive->entries();
   const uint64_t n = archive->count();
-  if (n == 0 || n > maxEntries) return Errorf("%w : %d entree(s)", errArchiveInvalid(), n);
+  if (n == 0) return Errorf("%w : %d entree(s)", errArchiveInvalid(), n);
+  if (n > maxEntries && bound.notTaken.empty()) {
+    return Errorf("%w : %d entree(s), au plus %d", errArchiveInvalid(), n, maxEntries);
+  }
+  // The caller meant another bound: say that its value was not taken.
+  if (n > maxEntries) {
+    return Errorf("%w : %d entree(s), au plus %d (%s=%q non retenu : un entier de 1 a %d)",
+                  errArchiveInvalid(), n, maxEntries, relay_settings::kMaxEntries, bound.notTaken,
+                  relay_settings::kMaxEntriesCeiling);
+  }
 
   // The cleaned names seen so far, by their hash: a name is not copied, and
   // a hash met again is settled by cleaning the earlier entry's name anew.

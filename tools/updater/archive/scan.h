@@ -12,12 +12,12 @@ namespace qu {
 
 // Reads the central directory of `source` and refuses, wrapping
 // errArchiveInvalid, an archive that cannot be read, has no entry or more
-// than `maxEntries` (at most relay_settings::kMaxEntriesCeiling), a name
+// than `maxEntries` (at most relay_settings::kMaxEntriesCeiling; the
+// refusal names the bound, and a setting given but not taken), a name
 // that entryPath refuses, two names that clean to the same path, an entry
 // that is neither a directory nor a regular file, or declared sizes above
 // `budget`, one by one or in total.  Memory follows the entries kept, never
 // more than `maxEntries` + 1 of them.
-Status scanArchive(zip::Source& source, int64_t budget,
-                   uint64_t maxEntries = relay_settings::kDefaultMaxEntries);
+Status scanArchive(zip::Source& source, int64_t budget, const EntryBound& maxEntries = {});
 
 }  // namespace qu

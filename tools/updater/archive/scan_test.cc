@@ -34,7 +34,7 @@ struct Case {
   std::string bytes;
   std::string want;  // empty: accepted
   int64_t budget = kDefaultBudget;
-  uint64_t maxEntries = relay_settings::kDefaultMaxEntries;
+  EntryBound maxEntries = EntryBound();
 };
 
 std::vector<Case> Cases() {
@@ -114,18 +114,28 @@ std::vector<Case> Cases() {
   c.push_back({"wildcard in a directory element", Build({File("ok", ""), File("dir>x/a", "")}),
                "archive invalide : nom interdit sous Windows \"dir>x/a\""});
   c.push_back({"10,000 entries", Build(Many(10000)), ""});
-  c.push_back({"10,001 entries", Build(Many(10001)), "archive invalide : 10001 entree(s)"});
+  c.push_back(
+      {"10,001 entries", Build(Many(10001)), "archive invalide : 10001 entree(s), au plus 10000"});
   // Only 10,001 headers are kept; the message still counts them all.
-  c.push_back({"12,345 entries", Build(Many(12345)), "archive invalide : 12345 entree(s)"});
+  c.push_back(
+      {"12,345 entries", Build(Many(12345)), "archive invalide : 12345 entree(s), au plus 10000"});
   c.push_back({"no entry", Build({}), "archive invalide : 0 entree(s)"});
   // The bound given: below the default, and above the headers the reader
   // used to keep.
-  c.push_back({"51 entries, bound 50", Build(Many(51)), "archive invalide : 51 entree(s)",
-               kDefaultBudget, 50});
+  c.push_back({"51 entries, bound 50", Build(Many(51)),
+               "archive invalide : 51 entree(s), au plus 50", kDefaultBudget, 50});
   c.push_back({"50 entries, bound 50", Build(Many(50)), "", kDefaultBudget, 50});
   c.push_back({"25,000 entries, bound 25,000", Build(Many(25000)), "", kDefaultBudget, 25000});
   c.push_back({"25,001 entries, bound 25,000", Build(Many(25001)),
-               "archive invalide : 25001 entree(s)", kDefaultBudget, 25000});
+               "archive invalide : 25001 entree(s), au plus 25000", kDefaultBudget, 25000});
+  // A bound asked for but not taken: the default holds, and the refusal says
+  // which text was not taken.
+  c.push_back({"12,000 entries, \"12_000\" not taken", Build(Many(12000)),
+               "archive invalide : 12000 entree(s), au plus 10000 "
+               "(QUARNEL_UPDATER_MAX_ENTRIES=\"12_000\" non retenu : un entier de 1 a 1000000)",
+               kDefaultBudget, EntryBound(10000, "12_000")});
+  c.push_back({"10,000 entries, \"1e6\" not taken", Build(Many(10000)), "", kDefaultBudget,
+               EntryBound(10000, "1e6")});
   c.push_back({"a late duplicate among 25,000",
                [] {
                  auto files = Many(25000);

@@ -226,7 +226,7 @@ std::string usage() {
          "                        --target <dossier d'installation> [--relaunch <exe>] "
          "[--log <fichier>]\n"
          "sorties : 0 ok, 1 arguments, 2 archive refusee, 3 remplacement impossible, "
-         "4 attente depassee, 5 remplace par un relais plus recent\n";
+         "4 attente depassee\n";
 }
 
 }  // namespace qu

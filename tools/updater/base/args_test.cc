@@ -266,7 +266,7 @@ TEST(Usage, ThreeLines) {
             "                        --target <dossier d'installation> [--relaunch <exe>] [--log "
             "<fichier>]\n"
             "sorties : 0 ok, 1 arguments, 2 archive refusee, 3 remplacement impossible, 4 attente "
-            "depassee, 5 remplace par un relais plus recent\n");
+            "depassee\n");
   // The second line's indent is the width of the first line before "--pid".
   std::string u = usage();
   EXPECT_EQ(u.find("--pid"), u.find("--target") - u.find('\n') - 1);

@@ -17,7 +17,7 @@ inline constexpr std::string_view kOldSuffix = ".old";
 
 // The parked executable: prefix, the relay's process id, suffix.  Those of
 // earlier runs are found by prefix, anything, suffix.
-inline constexpr std::string_view kParkedPrefix = "quarnel_updater-";
-inline constexpr std::string_view kParkedSuffix = ".stale";
+inline constexpr std::string_view kDisentangledPrefix = "quarnel_updater-";
+inline constexpr std::string_view kDisentangledSuffix = ".stale";
 
 }  // namespace qu

@@ -4,6 +4,7 @@
 // first placeholder, so the two cannot drift apart.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace qu {
@@ -61,13 +62,69 @@ inline constexpr std::string_view kInternalError = "erreur interne : %v";
 inline constexpr std::string_view kRollbackImpossible =
     "RETOUR ARRIERE IMPOSSIBLE, ancienne version dans %s : %v";
 
+// Lines the stages write on the way, which tell no outcome.
+//
+// This relay could not join the others for the installation.
+inline constexpr std::string_view kRelayOrderNotKept = "ordre des relais non garanti : %v";
+// With the lock held, a relay started later is still preparing.
+inline constexpr std::string_view kAwaitingLaterRelay =
+    "attente de la preparation d'un relais plus recent pour %s";
+// The installation's lock is held: by a program that is not a relay, or by
+// another relay.
+inline constexpr std::string_view kLockHeldByOtherWaiting =
+    "verrou de %s tenu par un autre programme, attente";
+inline constexpr std::string_view kOtherRelayUpdating = "un autre relais met a jour %s, attente";
+// Programs of the installation still run once the application has ended.
+inline constexpr std::string_view kProgramsStillOpen =
+    "programmes de l'installation encore ouverts, attente : %s";
+// A fresh directory an ended run left beside the installation.
+inline constexpr std::string_view kLeftoverRemoved =
+    "reste d'une execution interrompue supprime : %s";
+// A tree that could not be removed whole (an old installation, a leftover).
+inline constexpr std::string_view kCleanupFailed = "menage de %s : %v";
+// A refused rename, retried.
+inline constexpr std::string_view kRenameRetried = "renommage %s -> %s : %v, nouvel essai dans %v";
+// The old installation is back at the installation's path.
+inline constexpr std::string_view kOldTreeBack = "ancienne version remise en place";
+// The relay's executable moved out of the installation for the swap, and
+// back into the old one after a failure.
+inline constexpr std::string_view kDisentangleFailed = "exil de l'exe du relais : %v";
+inline constexpr std::string_view kDisentangled =
+    "exe du relais exile en %s le temps de la bascule";
+inline constexpr std::string_view kDisentangleUndoFailed = "retour de l'exe du relais : %v";
+inline constexpr std::string_view kDisentangleUndone = "exe du relais remis en %s";
+
+// Parts of errors the reader takes apart again.
+//
+// The processes that hold a tree, after a refused rename or removal:
+// "... (utilise par a.exe pid 1, b.exe pid 2)".
+inline constexpr std::string_view kHeldBy = "%w (utilise par %s)";
+// Programs of the installation that outlived the wait span, named last.
+inline constexpr std::string_view kProgramsOutlived = "toujours actifs apres %v : %s";
+
 // The message of every refusal of the archive's content; an extraction
 // error that begins with it gave exit code 2.
 inline constexpr std::string_view kArchiveInvalid = "archive invalide";
 
+// A line's date and time, local: "YYYY/MM/DD HH:MM:SS " (the year in at
+// least four digits), then the message.
+inline constexpr char kTimestamp[] = "%04d/%02d/%02d %02d:%02d:%02d ";
+
 // The fixed text before a format's first placeholder.
 constexpr std::string_view Prefix(std::string_view format) {
   return format.substr(0, format.find('%'));
+}
+
+// The fixed text between a format's placeholder number `n` (from 1) and the
+// next one, or the format's end: Literal("%v : %s", 1) is " : ".
+constexpr std::string_view Literal(std::string_view format, int n) {
+  size_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    at = format.find('%', at);
+    if (at == std::string_view::npos) return {};
+    at += 2;  // the verb, one letter
+  }
+  return Prefix(format.substr(at));
 }
 
 }  // namespace journal_lines

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/journal_lines.h"
 #include "base/utf8.h"
+#include "launch/journal_tail.h"
 
 namespace qu::launch {
 
@@ -99,7 +101,8 @@ void fillLastUpdate(const LastUpdate& update, qu_last_update* out) {
   std::memcpy(out->outcome, name, n);
   out->exit_code = update.exitCode;
   out->relaunch_started = update.relaunchStarted ? 1 : 0;
-  out->description = quarnel_updater::Describe(update.outcome);
+  const char* why = describeWaitExceeded(update);
+  out->description = why ? why : quarnel_updater::Describe(update.outcome);
 }
 
 }  // namespace qu::launch
@@ -130,7 +133,8 @@ extern "C" int qu_start_relay(const qu_relay_launch* launch, uint32_t* relay_pid
   } catch (const std::exception& e) {
     // Copied in two parts: a message made here could itself fail for want
     // of memory.
-    constexpr std::string_view kPrefix = "erreur interne : ";
+    constexpr std::string_view kPrefix =
+        qu::journal_lines::Prefix(qu::journal_lines::kInternalError);
     qu::launch::copyMessage(kPrefix, message, message_capacity);
     if (message_capacity > kPrefix.size() + 1 && message != nullptr) {
       qu::launch::copyMessage(e.what(), message + kPrefix.size(),

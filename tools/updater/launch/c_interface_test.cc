@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "launch/journal_tail.h"
 #include "platform/win32.h"
 
 namespace qu::launch {
@@ -166,6 +167,20 @@ TEST_F(CInterfaceJournal, ReadsTheLastRun) {
   EXPECT_EQ(u.exit_code, 0);
   EXPECT_NE(u.relaunch_started, 0);
   EXPECT_STREQ(u.description, "The update was installed.");
+
+  // Another relay kept the installation: the sentence says so, not that the
+  // application did not close.
+  std::ofstream(path_, std::ios::binary)
+      << "2026/12/17 10:00:00 demarrage : pid=42 archive=C:\\t\\a.zip cible=C:\\A relance=\"\"\n"
+         "2026/12/17 10:00:01 processus 42 termine\n"
+         "2026/12/17 10:02:03 attente de l'autre relais : toujours actif apres 2m0s\n";
+  std::memset(&u, 0x55, sizeof u);
+  u.size = sizeof u;
+  ASSERT_EQ(qu_read_last_update(path_.c_str(), &u), 0);
+  EXPECT_STREQ(u.outcome, "waitExceeded");
+  EXPECT_EQ(u.exit_code, 4);
+  EXPECT_STREQ(u.description, describeWaitExceeded(quarnel_updater::ReadLastUpdate(path_)));
+  EXPECT_NE(std::string(u.description).find("another update"), std::string::npos);
 
   // No journal (missing, NULL or empty): noRun, filled all the same.
   std::filesystem::remove(path_);

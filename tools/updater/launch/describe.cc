@@ -4,6 +4,10 @@
 #include "quarnel_updater/outcome.h"
 
 #include <string>
+#include <string_view>
+
+#include "base/journal_lines.h"
+#include "launch/journal_tail.h"
 
 namespace quarnel_updater {
 
@@ -50,6 +54,34 @@ const char* Describe(UpdateOutcome outcome) {
   return "The outcome of the last update is unknown.";
 }
 
+}  // namespace quarnel_updater
+
+namespace qu::launch {
+
+const char* describeWaitExceeded(const quarnel_updater::LastUpdate& update) {
+  namespace lines = qu::journal_lines;
+  if (update.outcome != quarnel_updater::UpdateOutcome::waitExceeded) return nullptr;
+  std::string_view message;
+  if (!qu::launch::splitJournalLine(update.outcomeLine, &message)) return nullptr;
+  if (message.starts_with(lines::Prefix(lines::kProgramsWaitFailed))) {
+    return "The update was not installed: other programs of the application were still "
+           "running. Nothing was changed.";
+  }
+  if (message.starts_with(lines::Prefix(lines::kLockWaitFailed))) {
+    return "The update was not installed: another update of the application was still being "
+           "installed. Nothing was changed.";
+  }
+  if (message.starts_with(lines::Prefix(lines::kLockHeldByOther))) {
+    return "The update was not installed: another program kept the installation locked. "
+           "Nothing was changed.";
+  }
+  return nullptr;
+}
+
+}  // namespace qu::launch
+
+namespace quarnel_updater {
+
 std::string Describe(const LastUpdate& update) {
   if (!update.holders.empty()) {
     const std::string because =
@@ -69,6 +101,7 @@ std::string Describe(const LastUpdate& update) {
              "another folder.";
     }
   }
+  if (const char* why = qu::launch::describeWaitExceeded(update)) return why;
   return Describe(update.outcome);
 }
 

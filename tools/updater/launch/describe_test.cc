@@ -2,8 +2,10 @@
 // outcome, each a distinct single sentence line of plain ASCII.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "quarnel_updater/launch.h"
 #include "quarnel_updater/outcome.h"
@@ -81,6 +83,32 @@ TEST(Describe, ARunNamesWhatHeldTheInstallation) {
     u.outcome = o;
     EXPECT_EQ(Describe(u), Describe(o));
   }
+}
+
+// A wait that ran out says what outlived it: the application, its other
+// programs, another relay for the installation, or another program that
+// held the lock; each its own sentence, all saying nothing was changed.
+TEST(Describe, AWaitThatRanOutSaysWhatOutlivedIt) {
+  const char* lines[] = {
+      "2026/12/17 10:00:01 attente du processus 7 : toujours vivant apres 2m0s",
+      "2026/12/17 10:00:01 attente des programmes de l'installation : toujours actifs apres 2m0s",
+      "2026/12/17 10:00:01 attente de l'autre relais : toujours actif apres 2m0s",
+      ("2026/12/17 10:00:01 verrou de l'installation tenu par un autre programme, toujours pris "
+       "apres 2m0s"),
+  };
+  std::vector<std::string> said;
+  for (const char* line : lines) {
+    LastUpdate u;
+    u.outcome = UpdateOutcome::waitExceeded;
+    u.outcomeLine = line;
+    said.push_back(Describe(u));
+    ExpectOneLine(said.back().c_str(), line);
+    EXPECT_NE(said.back().find("Nothing was changed"), std::string::npos) << said.back();
+  }
+  EXPECT_EQ(said[0], Describe(UpdateOutcome::waitExceeded));
+  std::vector<std::string> distinct = said;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 }
 
 }  // namespace

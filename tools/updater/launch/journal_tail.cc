@@ -44,11 +44,12 @@ UpdateOutcome Failed(bool rollbackFailed) {
 // The processes a refused replacement names at the end of its line:
 // "... (utilise par app.exe pid 123, helper.exe pid 456)".
 std::string_view Holders(std::string_view message) {
-  constexpr std::string_view kOpen = " (utilise par ";
-  if (message.empty() || message.back() != ')') return {};
+  constexpr std::string_view kOpen = journal_lines::Literal(journal_lines::kHeldBy, 1);
+  constexpr std::string_view kClose = journal_lines::Literal(journal_lines::kHeldBy, 2);
+  if (!message.ends_with(kClose)) return {};
   size_t at = message.rfind(kOpen);
   if (at == std::string_view::npos) return {};
-  return message.substr(at + kOpen.size(), message.size() - 1 - at - kOpen.size());
+  return message.substr(at + kOpen.size(), message.size() - kClose.size() - at - kOpen.size());
 }
 
 void cutShort(LastUpdate& r) {
@@ -63,17 +64,26 @@ void cutShort(LastUpdate& r) {
 }  // namespace
 
 bool splitJournalLine(std::string_view line, std::string_view* message) {
-  size_t year = 0;
-  while (year < line.size() && line[year] >= '0' && line[year] <= '9') ++year;
-  if (year < 4) return false;
-  // "/MM/DD HH:MM:SS " after the year: 16 characters.
-  std::string_view rest = line.substr(year);
-  if (rest.size() < 16 || rest[0] != '/' || !Digits(rest, 1, 2) || rest[3] != '/' ||
-      !Digits(rest, 4, 2) || rest[6] != ' ' || !Digits(rest, 7, 2) || rest[9] != ':' ||
-      !Digits(rest, 10, 2) || rest[12] != ':' || !Digits(rest, 13, 2) || rest[15] != ' ') {
-    return false;
+  // The relay's own timestamp format, walked: "%0Nd" is N digits (the first
+  // field, the year, at least N), any other character stands for itself.
+  std::string_view format = journal_lines::kTimestamp;
+  size_t at = 0;
+  bool first = true;
+  while (!format.empty()) {
+    if (format.size() >= 4 && format[0] == '%' && format[1] == '0' && format[3] == 'd') {
+      size_t n = static_cast<size_t>(format[2] - '0');
+      if (!Digits(line, at, n)) return false;
+      at += n;
+      while (first && at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+      first = false;
+      format.remove_prefix(4);
+    } else {
+      if (at >= line.size() || line[at] != format[0]) return false;
+      ++at;
+      format.remove_prefix(1);
+    }
   }
-  *message = rest.substr(16);
+  *message = line.substr(at);
   return true;
 }
 
@@ -117,7 +127,7 @@ LastUpdate classifyRun(std::string_view run) {
     } else if (StartsWith(m, Prefix(kRollbackImpossible))) {
       // A Windows path holds no ":" past its drive, so " : " ends it.
       std::string_view rest = m.substr(Prefix(kRollbackImpossible).size());
-      r.oldPath = std::string(rest.substr(0, rest.find(" : ")));
+      r.oldPath = std::string(rest.substr(0, rest.find(Literal(kRollbackImpossible, 1))));
       rollbackFailed = true;
     } else if (StartsWith(m, Prefix(kSwapFailed))) {
       r.outcome = Failed(rollbackFailed);
@@ -134,8 +144,9 @@ LastUpdate classifyRun(std::string_view run) {
       r.outcome = UpdateOutcome::waitExceeded;
       // "toujours actifs apres 2m0s : helper.exe pid 12, ..." names them last.
       std::string_view rest = m.substr(Prefix(kProgramsWaitFailed).size());
-      if (size_t at = rest.find(" : "); at != std::string_view::npos) {
-        r.holders = std::string(rest.substr(at + 3));
+      constexpr std::string_view kBefore = Literal(kProgramsOutlived, 1);
+      if (size_t at = rest.find(kBefore); at != std::string_view::npos) {
+        r.holders = std::string(rest.substr(at + kBefore.size()));
       }
     } else if (StartsWith(m, Prefix(kWaitFailed)) || StartsWith(m, Prefix(kLockWaitFailed)) ||
                StartsWith(m, Prefix(kLockHeldByOther))) {

@@ -38,4 +38,10 @@ quarnel_updater::LastUpdate classifyRun(std::string_view run);
 // year in four or more digits).  `message` receives what follows it.
 bool splitJournalLine(std::string_view line, std::string_view* message);
 
+// For a wait that ran out, the sentence that says what outlived it (the
+// application's own is Describe(waitExceeded)): its other programs, another
+// relay, another program holding the lock, told by the outcome line; null
+// for any other outcome or line.  A static text, for the C interface too.
+const char* describeWaitExceeded(const quarnel_updater::LastUpdate& update);
+
 }  // namespace qu::launch

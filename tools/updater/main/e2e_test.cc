@@ -736,7 +736,7 @@ TEST_F(Update, EntryBoundFromTheApplication) {
   std::vector<std::string> a = args();
   a.insert(a.end(), {"--max-entries", "50"});
   EXPECT_EQ(runHandedOver(kRelay, a, dir), 2u);
-  EXPECT_EQ(lines().back(), "archive refusee : archive invalide : 51 entree(s)");
+  EXPECT_EQ(lines().back(), "archive refusee : archive invalide : 51 entree(s), au plus 50");
   EXPECT_EQ(snapshot(target), before);
   EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
 

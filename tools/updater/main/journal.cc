@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "base/journal_lines.h"
+
 namespace qu {
 
 std::string journalLine(const LocalTime& t, std::string_view message) {
   char head[64];
-  int n = std::snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day,
+  int n = std::snprintf(head, sizeof head, journal_lines::kTimestamp, t.year, t.month, t.day,
                         t.hour, t.minute, t.second);
   std::string line(head, n > 0 ? static_cast<size_t>(n) : 0);
   line.append(message);
@@ -28,6 +30,11 @@ size_t Journal::Write(std::string_view chunk) {
 }
 
 bool Journal::hasFile() const { return file_ != nullptr; }
+
+void Journal::Flush() {
+  std::lock_guard lock(mu_);
+  if (file_) file_->Flush();
+}
 
 void Journal::Close() {
   std::lock_guard lock(mu_);

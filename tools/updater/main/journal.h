@@ -33,6 +33,8 @@ class JournalFile {
  public:
   virtual ~JournalFile() = default;
   virtual void Write(std::string_view bytes) = 0;
+  // Makes what was written durable on disk.
+  virtual void Flush() = 0;
   virtual void Close() = 0;
 };
 
@@ -52,6 +54,9 @@ class Journal : public Log {
   size_t Write(std::string_view chunk);
 
   bool hasFile() const;
+
+  // Puts the file's lines on disk now, not only when it is closed.
+  void Flush();
 
   // Closes the file; later lines reach standard error only.
   void Close();

@@ -46,6 +46,7 @@ class FakeFile final : public JournalFile {
  public:
   FakeFile(std::string* got, bool* closed) : got_(got), closed_(closed) {}
   void Write(std::string_view b) override { got_->append(b); }
+  void Flush() override {}
   void Close() override { *closed_ = true; }
 
  private:

@@ -21,6 +21,9 @@ class AppendFile final : public JournalFile {
   // The last lines, the outcome among them, are on disk before the run
   // ends: NTFS would bring unflushed appends back as NUL bytes after a
   // power cut, and the application reads the outcome at its next start.
+  void Flush() override {
+    if (f_.is_open()) (void)f_.Flush();
+  }
   void Close() override {
     if (!f_.is_open()) return;
     (void)f_.Flush();
@@ -87,8 +90,7 @@ Expected<fs::File> OpenWithoutLinks(fs::FileSystem& fs, std::string_view path) {
     return Refusal("lien refuse pour un relais eleve", file->path());
   }
   if (info->attributes & fs::attr::kDirectory) {
-    constexpr uint32_t kAccessDenied = 5;
-    return sys::PathError("open", path, kAccessDenied);
+    return sys::PathError("open", path, sys::code::kAccessDenied);
   }
   // Another name of the file may stand anywhere on the volume, where the
   // user could not write himself.

@@ -26,10 +26,11 @@
 #include "archive/reclaim.h"
 #include "archive/testing/zip_writer.h"
 #include "archive/zip_reader.h"
+#include "base/relay_settings.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/syserror.h"
-#include "proc_windows/self_exile.h"
+#include "proc_windows/disentangle_self.h"
 #include "swap/swap.h"
 #include "testing/fake_fs.h"
 #include "testing/ticking_clock.h"
@@ -136,7 +137,7 @@ void RunUpdate(FakeFs& disk, const Scenario& sc, size_t flushers) {
   Status ex = fillFresh(source, *fresh, INT64_MAX, 2, disk, nullptr, flushers);
   ASSERT_TRUE(ex) << ex.error().message();
 
-  std::optional<ParkedExe> parked;
+  std::optional<DisentangledExe> parked;
   if (sc.relayInside) {
     disentangleSelf(kTarget, log, disk, kTarget + "\\" + kRelay, 77, &parked);
     ASSERT_TRUE(parked);
@@ -145,7 +146,7 @@ void RunUpdate(FakeFs& disk, const Scenario& sc, size_t flushers) {
   Status st = swap(*fresh, kTarget, Duration{0}, log, disk, clock, &where);
   EXPECT_EQ(!st, sc.failPlace);
   if (!st && parked && where != OldTree::kReplaced) {
-    restoreSelf(*parked, where == OldTree::kAtOldPath ? kOld : "", log, disk);
+    undoDisentangle(*parked, where == OldTree::kAtOldPath ? kOld : "", log, disk);
   }
   dropFresh(*fresh, *alive, disk);
 }
@@ -319,7 +320,7 @@ TEST(PowerCut, EveryCutLeavesACompleteInstallation) {
   // One flush in flight keeps files queued behind it until the end of the
   // extraction, where the default takes every file of a small tree at once.
   std::vector<size_t> flushers = {1, kDefaultFlushers};
-  if (env::Get(kNoFlushVariable) == "1") flushers = {0};
+  if (env::Get(relay_settings::kTestNoFlush) == relay_settings::kTestSwitchOn) flushers = {0};
   for (size_t n : flushers) {
     for (const Scenario& sc : Scenarios()) {
       SCOPED_TRACE(sc.name);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -9,75 +10,24 @@
 #include "archive/errors.h"
 #include "base/args.h"
 #include "base/journal_lines.h"
-#include "base/relay_settings.h"
 #include "base/winpath.h"
 #include "main/journal.h"
-#include "main/settings.h"
-#include "platform/env.h"
+#include "proc_windows/wait.h"
 
 namespace qu {
 namespace {
 
-constexpr std::string_view kMaxUnpackedBytes = "QUARNEL_UPDATER_MAX_UNPACKED_BYTES";
-constexpr std::string_view kRetrySeconds = "QUARNEL_UPDATER_RETRY_SECONDS";
-constexpr Duration kDefaultWait{120 * kSecond};
-constexpr int64_t kDefaultBudget = 2147483648;
-constexpr Duration kDefaultRetry{10 * kSecond};
-// For tests only: "1" runs the preparation after the wait, stage after
-// stage, so that both ways can be compared.
-constexpr std::string_view kInOrder = "QUARNEL_UPDATER_TEST_IN_ORDER";
-
-// What the stages have changed so far, for the ways out to undo or clean up.
-struct Progress {
-  std::string fresh;                // the extraction directory, once it exists
-  std::optional<ParkedExe> parked;  // the relay's executable, once moved aside
-  OldTree where = OldTree::kAtTarget;
-  bool inPlace = false;  // the new tree stands at the target
+// How a run ends: its exit code and the line that tells it, the run's last
+// word before a relaunch.
+struct Ended {
+  int code;
+  std::string line;
 };
 
-// The run ends without the new tree: a relay parked out of the old
-// installation goes back into it, wherever the swap left it, so that the
-// application can update again.  Tried once (the record is dropped first),
-// and before the run's last line, which tells the outcome.
-void bringBackSelf(const options& opts, Stages& stages, Progress& p, Log& log) {
-  if (!p.parked || p.where == OldTree::kReplaced) return;
-  const ParkedExe parked = std::move(*p.parked);
-  p.parked.reset();
-  stages.RestoreSelf(parked, p.where == OldTree::kAtOldPath ? oldPath(opts.target) : "", log);
-}
-
-// Starts the relaunch program, when there is one, in the installation, and
-// says how that went; its failure never changes the run's outcome.
-void relaunch(const options& opts, Stages& stages, Log& log) {
-  if (opts.relaunch.empty()) return;
-  if (auto st = stages.Relaunch(opts.relaunch, opts.target); !st) {
-    logf(log, journal_lines::kRelaunchFailed, opts.relaunch, st.error());
-  } else {
-    stages.TellRelaunched();
-    logf(log, journal_lines::kRelaunched, opts.relaunch);
-  }
-}
-
-// The run failed (exit code 2 or 3) after the application had ended, with
-// the old installation in place: when asked, the application is started
-// again, as after an update, so that the user gets it back.  After the
-// failure's line, which tells the outcome, so that an application that
-// reads the journal at its start finds it there.  Not while another relay
-// that prepared its update may still install it (it then starts the
-// application itself), nor once a relay that ran beside this one has; of
-// relays failing together, only one.
-int relaunchAfterFailure(int code, const options& opts, Stages& stages, const Progress& p,
-                         Log& log) {
-  if (p.where != OldTree::kAtTarget || opts.relaunch.empty() ||
-      !envSwitch(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn)) {
-    return code;
-  }
-  if (!stages.ClaimRelaunchAfterFailure()) {
-    logf(log, journal_lines::kNoRelaunchOtherRelay, opts.target);
-  } else {
-    relaunch(opts, stages, log);
-  }
-  return code;
+// The one way a step ends the run.
+template <class... Args>
+Ended ended(int code, std::string_view format, const Args&... args) {
+  return {code, Sprintf(format, args...)};
 }
 
 // What the preparation (digest, inspection, extraction) gave, kept until
@@ -86,216 +36,341 @@ int relaunchAfterFailure(int code, const options& opts, Stages& stages, const Pr
 struct Prepared {
   enum Failed { kNone, kDigest, kScan, kExtract } failed = kNone;
   Status status = Ok();
-  StageExtraction ex;
   std::exception_ptr thrown;  // an exception that escaped a stage
 };
 
-Prepared prepare(const options& opts, Stages& stages, const std::atomic<bool>& stop) {
-  Prepared r;
-  try {
-    if (auto st = stages.VerifyDigest(opts.archive, opts.sha256, stop); !st) {
-      r.failed = Prepared::kDigest;
-      r.status = st;
-      return r;
-    }
-    int64_t budget = envBytes(kMaxUnpackedBytes, kDefaultBudget);
-    uint64_t maxEntries = envCount(relay_settings::kMaxEntries, relay_settings::kDefaultMaxEntries,
-                                   relay_settings::kMaxEntriesCeiling);
-    if (auto st = stages.Scan(budget, maxEntries); !st) {
-      r.failed = Prepared::kScan;
-      r.status = st;
-      return r;
-    }
-    // A stop asked before the extraction makes no fresh directory.
-    if (stop.load()) {
-      r.failed = Prepared::kExtract;
-      r.status = errStopped();
-      return r;
-    }
-    r.ex = stages.Extract(opts.target, budget, stop);
-    if (!r.ex.status) {
-      r.failed = Prepared::kExtract;
-      r.status = r.ex.status;
-    }
-  } catch (...) {
-    r.thrown = std::current_exception();
-  }
-  return r;
-}
-
-// The preparation on a thread of its own, beside the wait.  The thread is
-// always joined before the run goes on, whatever the wait gave.
-class PreparationThread {
+// The digest, the inspection and the extraction, on a thread of their own
+// beside the wait, or after it, in order, when the settings ask for that.
+// Whichever way it ran, finishing it hands the fresh directory it made to
+// the run, which releases it on every way out.
+class Preparation {
  public:
-  PreparationThread(const options& opts, Stages& stages) : stages_(stages) {
+  Preparation(const options& opts, const RelaySettings& settings, Stages& stages,
+              std::string& fresh)
+      : opts_(opts), settings_(settings), stages_(stages), fresh_(fresh) {}
+  ~Preparation() { Finish(true); }
+
+  // Starts the preparation beside the wait, in the background.
+  void StartBeside() {
     stages_.Background(true);
-    thread_ = std::thread([this, &opts] { result_ = prepare(opts, stages_, stop_); });
+    thread_ = std::thread([this] { Prepare(); });
   }
-  ~PreparationThread() { Finish(true); }
-  // Waits for the preparation; `stop` asks it to end at its next chunk or
-  // entry first.
+
+  // The preparation's outcome: the thread joined (`stop` asks it to end at
+  // its next chunk or entry first), or, when none was started, the
+  // preparation run here unless `stop` says it is not wanted.  Once.
   Prepared Finish(bool stop) {
     if (thread_.joinable()) {
       if (stop) stop_ = true;
       stages_.Background(false);
       thread_.join();
+    } else if (!ran_ && !stop) {
+      Prepare();
     }
+    ran_ = true;
+    if (!made_.empty()) fresh_ = std::move(made_);
     return std::move(result_);
   }
 
  private:
+  void Prepare() {
+    Prepared& r = result_;
+    try {
+      if (auto st = stages_.VerifyDigest(opts_.archive, opts_.sha256, stop_); !st) {
+        r = {Prepared::kDigest, st, nullptr};
+        return;
+      }
+      if (auto st = stages_.Scan(settings_.budget, settings_.maxEntries); !st) {
+        r = {Prepared::kScan, st, nullptr};
+        return;
+      }
+      // A stop asked before the extraction makes no fresh directory.
+      if (stop_.load()) {
+        r = {Prepared::kExtract, errStopped(), nullptr};
+        return;
+      }
+      StageExtraction ex = stages_.Extract(opts_.target, settings_.budget, stop_);
+      made_ = std::move(ex.fresh);
+      if (!ex.status) r = {Prepared::kExtract, ex.status, nullptr};
+    } catch (...) {
+      r.thrown = std::current_exception();
+    }
+  }
+
+  const options& opts_;
+  const RelaySettings& settings_;
   Stages& stages_;
+  std::string& fresh_;  // the run's
+  std::string made_;    // the fresh directory, until handed over
   std::atomic<bool> stop_{false};
+  bool ran_ = false;
   Prepared result_;
   std::thread thread_;
 };
 
-// Everything after the journal is open.  `p` follows what the stages have
-// changed, so that the caller can undo it on every way out.
-int runStages(const options& opts, Log& log, Stages& stages, Progress* p) {
-  logf(log, journal_lines::kStart, opts.pid, opts.archive, opts.target, opts.relaunch);
-  // First of all, so that the order of the relays is that of their starts.
-  stages.RegisterRelay(opts.target, log);
+// One update, step after step.  A step either lets the run go on or ends
+// it; one that changes something a failure must take back pushes its undo,
+// and the undos run in reverse before the run's last line, whatever ended
+// it.  The fresh directory and the journal are the caller's to release.
+class Update {
+ public:
+  Update(const options& opts, const RelaySettings& settings, Stages& stages, Journal& journal,
+         std::string& fresh)
+      : opts_(opts),
+        settings_(settings),
+        stages_(stages),
+        journal_(journal),
+        fresh_(fresh),
+        preparation_(opts, settings, stages, fresh) {}
+
+  int Run() {
+    using Step = std::optional<Ended> (Update::*)();
+    static constexpr Step kSteps[] = {
+        &Update::Start,               // the start line; this relay among the installation's
+        &Update::RefuseElevation,     // elevated on what others can change: nothing touched
+        &Update::ReclaimLeftovers,    // what ended runs left beside the installation
+        &Update::StartPreparation,    // digest, inspection, extraction beside the wait
+        &Update::WaitForApplication,  // the application's end
+        &Update::WaitForPrograms,     // the installation's other programs, same deadline
+        &Update::TakePreparation,     // the preparation's outcome, in the stages' order
+        &Update::ClaimInstallation,   // superseded, or the installation's lock
+        &Update::DisentangleSelf,     // the relay's executable out of the installation
+        &Update::SwapTrees,           // the new tree in place
+    };
+    try {
+      std::optional<Ended> end;
+      for (Step step : kSteps) {
+        if ((end = (this->*step)())) break;
+      }
+      Undo();
+      journal_.Line(end->line);
+      // The outcome is on disk before the application can read the journal,
+      // or a power cut can hide it.
+      if (!opts_.relaunch.empty()) journal_.Flush();
+      if (end->code == kExitOk) {
+        Relaunch();
+      } else {
+        RelaunchAfterFailure(end->code);
+      }
+      return end->code;
+    } catch (...) {
+      // An exception that escaped a stage (an allocation that failed, say):
+      // exit code 3 like any other failure of the replacement, or 0 once the
+      // new tree is in place (only the relaunch follows, and its failure
+      // never changes the code).
+      std::exception_ptr error = std::current_exception();
+      // Each undo is dropped before it is tried: one that throws is not
+      // tried again, and the others still are.
+      while (!undo_.empty()) {
+        try {
+          Undo();
+        } catch (...) {
+        }
+      }
+      try {
+        logf(journal_, journal_lines::kInternalError, ExceptionText(error));
+      } catch (...) {
+        // Not even a line could be built: the exit code still tells.
+      }
+      return installed_ ? kExitOk : kExitReplaceFailed;
+    }
+  }
+
+ private:
+  std::optional<Ended> Start() {
+    logf(journal_, journal_lines::kStart, opts_.pid, opts_.archive, opts_.target, opts_.relaunch);
+    // First of all, so that the order of the relays is that of their starts.
+    stages_.RegisterRelay(opts_.target, journal_);
+    return std::nullopt;
+  }
+
   // Elevated, a per-user installation would let the user's other programs
   // steer the relay's writes and deletions through links: it is updated
   // without elevation, and refused here before anything is touched.
-  if (auto st = stages.CheckElevation(opts.target); !st) {
-    logf(log, journal_lines::kElevationRefused, st.error());
-    return kExitArguments;
+  std::optional<Ended> RefuseElevation() {
+    if (auto st = stages_.CheckElevation(opts_.target); !st) {
+      return ended(kExitArguments, journal_lines::kElevationRefused, st.error());
+    }
+    stages_.ChangeDirectory(winpath::Dir(opts_.target));
+    return std::nullopt;
   }
-  stages.ChangeDirectory(winpath::Dir(opts.target));
+
   // Before the wait: the application may still be running, so what a dead
   // run left costs no time while the application is gone.
-  stages.ReclaimLeftovers(opts.target, log);
+  std::optional<Ended> ReclaimLeftovers() {
+    stages_.ReclaimLeftovers(opts_.target, journal_);
+    return std::nullopt;
+  }
 
   // The preparation needs nothing of the application's end: it runs beside
-  // the wait, and its outcome is told once the wait's has been.
-  std::optional<PreparationThread> beside;
-  if (env::Get(kInOrder) != "1") beside.emplace(opts, stages);
+  // the wait, and its outcome is told once the wait's has been.  Any way
+  // out before then abandons it; what it unpacked goes with the fresh
+  // directory.
+  std::optional<Ended> StartPreparation() {
+    if (!settings_.inOrder) preparation_.StartBeside();
+    undo_.push_back([this] { (void)preparation_.Finish(true); });
+    return std::nullopt;
+  }
 
-  Duration wait = envSeconds(relay_settings::kWaitSeconds, kDefaultWait);
-  Status waited = Ok();
-  try {
-    waited = stages.WaitForExit(opts.pid, wait);
-  } catch (...) {
-    if (beside) p->fresh = beside->Finish(true).ex.fresh;
-    throw;
+  std::optional<Ended> WaitForApplication() {
+    wait_ = WaitSpan{settings_.wait, waitDeadline(stages_.clock(), settings_.wait)};
+    if (auto st = stages_.WaitForExit(opts_.pid, wait_); !st) {
+      return ended(kExitWaitExceeded, journal_lines::kWaitFailed, opts_.pid, st.error());
+    }
+    logf(journal_, journal_lines::kWaitEnded, opts_.pid);
+    return std::nullopt;
   }
-  if (!waited) {
-    // The preparation is abandoned; what it unpacked goes with the fresh
-    // directory.
-    if (beside) p->fresh = beside->Finish(true).ex.fresh;
-    logf(log, journal_lines::kWaitFailed, opts.pid, waited.error());
-    return kExitWaitExceeded;
-  }
-  logf(log, journal_lines::kWaitEnded, opts.pid);
 
   // What else runs from the installation would hold it as the application
-  // did: it is waited for too, within the same span, and its failure ends
+  // did: it is waited for too, until the same deadline, and its failure ends
   // the run as the application's wait does.  Before the lock, which orders
   // relays only: a relay waiting here keeps no other from swapping, and a
   // program started between this wait and the swap is met by the swap
   // (Windows refuses the renames, the old tree stays), under the lock or not.
-  Status programs = Ok();
-  try {
-    programs = stages.WaitForInstallationPrograms(opts.target, wait, log);
-  } catch (...) {
-    if (beside) p->fresh = beside->Finish(true).ex.fresh;
-    throw;
-  }
-  if (!programs) {
-    if (beside) p->fresh = beside->Finish(true).ex.fresh;
-    logf(log, journal_lines::kProgramsWaitFailed, programs.error());
-    return kExitWaitExceeded;
+  std::optional<Ended> WaitForPrograms() {
+    if (auto st = stages_.WaitForInstallationPrograms(opts_.target, wait_, journal_); !st) {
+      return ended(kExitWaitExceeded, journal_lines::kProgramsWaitFailed, st.error());
+    }
+    installationFree_ = true;
+    return std::nullopt;
   }
 
-  std::atomic<bool> never{false};
-  Prepared prep = beside ? beside->Finish(false) : prepare(opts, stages, never);
-  p->fresh = prep.ex.fresh;
-  stages.TellPrepared(!prep.thrown && prep.failed == Prepared::kNone);
-  if (prep.thrown) std::rethrow_exception(prep.thrown);
-  switch (prep.failed) {
-    case Prepared::kNone:
-      break;
-    case Prepared::kDigest:
-    case Prepared::kScan:
-      logf(log, journal_lines::kArchiveRefused, prep.status.error());
-      return relaunchAfterFailure(kExitArchiveRefused, opts, stages, *p, log);
-    case Prepared::kExtract:
-      logf(log, journal_lines::kExtractionFailed, prep.status.error());
-      return relaunchAfterFailure(
-          prep.status.error().Is(errArchiveInvalid()) ? kExitArchiveRefused : kExitReplaceFailed,
-          opts, stages, *p, log);
+  std::optional<Ended> TakePreparation() {
+    Prepared prep = preparation_.Finish(false);
+    stages_.TellPrepared(!prep.thrown && prep.failed == Prepared::kNone);
+    if (prep.thrown) std::rethrow_exception(prep.thrown);
+    switch (prep.failed) {
+      case Prepared::kNone:
+        return std::nullopt;
+      case Prepared::kDigest:
+      case Prepared::kScan:
+        return ended(kExitArchiveRefused, journal_lines::kArchiveRefused, prep.status.error());
+      case Prepared::kExtract:
+        break;
+    }
+    return ended(
+        prep.status.error().Is(errArchiveInvalid()) ? kExitArchiveRefused : kExitReplaceFailed,
+        journal_lines::kExtractionFailed, prep.status.error());
   }
-  StageExtraction& ex = prep.ex;
 
   // The update of the relay started last ends in place: a relay that a
   // later one has superseded installs nothing (its fresh directory goes
-  // with the clean-up), and does not even wait for the lock.
-  auto superseded = [&] {
-    logf(log, journal_lines::kSuperseded, opts.target);
-    return kExitSuperseded;
-  };
-  if (stages.Superseded()) return superseded();
-
-  // From here to the end of the run no other relay touches the
-  // installation; the preparation above needed no lock, since every run
-  // unpacks into a fresh directory of its own.
-  auto locked = stages.LockInstallation(opts.target, wait, log);
-  if (!locked) {
-    logf(log, journal_lines::kSwapFailed, locked.error());
-    return relaunchAfterFailure(kExitReplaceFailed, opts, stages, *p, log);
+  // with the clean-up), and does not even wait for the lock.  From the lock
+  // on to the end of the run no other relay touches the installation; the
+  // preparation needed no lock, since every run unpacks into a fresh
+  // directory of its own.  The lock and the later relays each wait a whole
+  // span of their own.
+  std::optional<Ended> ClaimInstallation() {
+    auto superseded = [&] {
+      return ended(kExitSuperseded, journal_lines::kSuperseded, opts_.target);
+    };
+    if (stages_.Superseded()) return superseded();
+    auto locked = stages_.LockInstallation(opts_.target, settings_.wait, journal_);
+    if (!locked) return ended(kExitReplaceFailed, journal_lines::kSwapFailed, locked.error());
+    switch (*locked) {
+      case LockWait::kTaken:
+        break;
+      case LockWait::kRelayStillActive:
+        // The relay waited for may be the one that superseded this one.
+        if (stages_.Superseded()) return superseded();
+        return ended(kExitWaitExceeded, journal_lines::kLockWaitFailed, settings_.wait);
+      case LockWait::kOtherProgramHolds:
+        return ended(kExitWaitExceeded, journal_lines::kLockHeldByOther, settings_.wait);
+    }
+    stages_.WaitForLaterRelays(opts_.target, settings_.wait, journal_);
+    if (stages_.Superseded()) return superseded();
+    return std::nullopt;
   }
-  switch (*locked) {
-    case LockWait::kTaken:
-      break;
-    case LockWait::kRelayStillActive:
-      // The relay waited for may be the one that superseded this one.
-      if (stages.Superseded()) return superseded();
-      logf(log, journal_lines::kLockWaitFailed, wait);
-      return kExitWaitExceeded;
-    case LockWait::kOtherProgramHolds:
-      logf(log, journal_lines::kLockHeldByOther, wait);
-      return kExitWaitExceeded;
+
+  // Never ends the run.  Undone when the run ends without the new tree: the
+  // relay goes back into the old installation, wherever the swap left it,
+  // so that the application can update again.
+  std::optional<Ended> DisentangleSelf() {
+    undo_.push_back([this] {
+      if (!disentangled_ || oldTree_ == OldTree::kReplaced) return;
+      stages_.UndoDisentangle(
+          *disentangled_, oldTree_ == OldTree::kAtOldPath ? oldPath(opts_.target) : "", journal_);
+    });
+    stages_.DisentangleSelf(opts_.target, journal_, disentangled_);
+    return std::nullopt;
   }
-  stages.WaitForLaterRelays(opts.target, wait, log);
-  if (stages.Superseded()) return superseded();
 
-  stages.DisentangleSelf(opts.target, log, p->parked);
-  Duration retry = envSeconds(kRetrySeconds, kDefaultRetry);
-  if (auto st = stages.Swap(ex.fresh, opts.target, retry, log, p->where); !st) {
-    bringBackSelf(opts, stages, *p, log);
-    logf(log, journal_lines::kSwapFailed, st.error());
-    return relaunchAfterFailure(kExitReplaceFailed, opts, stages, *p, log);
+  // The swap takes back its own renames when it fails; `oldTree_` follows
+  // the installation that stood at the target, also when it is cut short.
+  std::optional<Ended> SwapTrees() {
+    if (auto st = stages_.Swap(fresh_, opts_.target, settings_.retry, journal_, oldTree_); !st) {
+      return ended(kExitReplaceFailed, journal_lines::kSwapFailed, st.error());
+    }
+    installed_ = true;
+    return ended(kExitOk, journal_lines::kInPlace, opts_.target);
   }
-  p->inPlace = true;
-  logf(log, journal_lines::kInPlace, opts.target);
 
-  relaunch(opts, stages, log);
-  return kExitOk;
-}
-
-// The options and journal, then the stages.  An exception that escapes a
-// stage (an allocation that failed, say) is an internal error: one journal
-// line and the usual clean-up, with exit code 3 like any other failure of
-// the replacement, or 0 once the new tree is in place (only the relaunch
-// follows, and its failure never changes the code).
-int runGuarded(const std::vector<std::string>& args, Stages& stages) {
-  auto opts = parseArgs(args);
-  if (!opts) {
-    writeStderr(Sprintf("quarnel_updater : %v\n", opts.error()) + usage());
-    return kExitArguments;
+  // The done steps' undos, last first, each tried once.
+  void Undo() {
+    while (!undo_.empty()) {
+      std::function<void()> undo = std::move(undo_.back());
+      undo_.pop_back();
+      undo();
+    }
   }
-  std::unique_ptr<Journal> journal = openJournal(opts->logPath);
 
-  Progress progress;
-  // Clean-up order on every way out: the fresh directory, then the journal.
-  // Neither may end the process from a destructor.
-  struct Cleanup {
+  // Starts the relaunch program, when there is one, in the installation, and
+  // says how that went; its failure never changes the run's outcome.
+  void Relaunch() {
+    if (opts_.relaunch.empty()) return;
+    if (auto st = stages_.Relaunch(opts_.relaunch, opts_.target); !st) {
+      logf(journal_, journal_lines::kRelaunchFailed, opts_.relaunch, st.error());
+    } else {
+      stages_.TellRelaunched();
+      logf(journal_, journal_lines::kRelaunched, opts_.relaunch);
+    }
+  }
+
+  // The run failed (exit code 2 or 3) after the application had ended, with
+  // the old installation in place: when asked, the application is started
+  // again, as after an update, so that the user gets it back.  After the
+  // failure's line, so that an application that reads the journal at its
+  // start finds it there.  Not while another relay that prepared its update
+  // may still install it (it then starts the application itself), nor once
+  // a relay that ran beside this one has; of relays failing together, only
+  // one.
+  void RelaunchAfterFailure(int code) {
+    if ((code != kExitArchiveRefused && code != kExitReplaceFailed) || !installationFree_ ||
+        oldTree_ != OldTree::kAtTarget || opts_.relaunch.empty() || !settings_.relaunchOnFailure) {
+      return;
+    }
+    if (!stages_.ClaimRelaunchAfterFailure()) {
+      logf(journal_, journal_lines::kNoRelaunchOtherRelay, opts_.target);
+    } else {
+      Relaunch();
+    }
+  }
+
+  const options& opts_;
+  const RelaySettings& settings_;
+  Stages& stages_;
+  Journal& journal_;
+  const std::string& fresh_;  // handed over by the preparation
+  Preparation preparation_;
+  std::vector<std::function<void()>> undo_;
+  WaitSpan wait_{};
+  bool installationFree_ = false;                // the application and its programs have ended
+  bool installed_ = false;                       // the swap put the new tree in place
+  std::optional<DisentangledExe> disentangled_;  // the relay's executable, once moved aside
+  OldTree oldTree_ = OldTree::kAtTarget;
+};
+
+// The options are valid: the journal, then the update, then the release of
+// what the run holds, in this order on every way out: the fresh directory,
+// then the journal.  Neither may end the process from a destructor.
+int runUpdate(const options& opts, const RelaySettings& settings, Stages& stages) {
+  std::unique_ptr<Journal> journal = openJournal(opts.logPath);
+  std::string fresh;
+  struct Release {
     Stages& stages;
     Journal& journal;
     const std::string& fresh;
-    ~Cleanup() {
+    ~Release() {
       try {
         if (!fresh.empty()) stages.RemoveTree(fresh);
       } catch (...) {
@@ -305,39 +380,27 @@ int runGuarded(const std::vector<std::string>& args, Stages& stages) {
       } catch (...) {
       }
     }
-  } cleanup{stages, *journal, progress.fresh};
-
-  try {
-    return runStages(*opts, *journal, stages, &progress);
-  } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    if (!progress.inPlace) {
-      try {
-        bringBackSelf(*opts, stages, progress, *journal);
-      } catch (...) {
-        // The record was dropped before the attempt: nothing more to try.
-      }
-    }
-    try {
-      logf(*journal, journal_lines::kInternalError, ExceptionText(error));
-    } catch (...) {
-      // Not even a line could be built: the exit code still tells.
-    }
-    return progress.inPlace ? kExitOk : kExitReplaceFailed;
-  }
+  } release{stages, *journal, fresh};
+  return Update(opts, settings, stages, *journal, fresh).Run();
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, Stages& stages) {
-  // Before the journal exists (the options, opening the journal) nothing
-  // has been touched; the line goes to standard error and the code is the
-  // same as for any internal error, never the arguments' 1.
+// The arguments, then `update` with them.  Before the journal exists (the
+// options, the settings, opening the journal) nothing has been touched: an
+// exception's line goes to standard error and the code is the same as for
+// any internal error, never the arguments' 1.
+int withOptions(const std::vector<std::string>& args,
+                const std::function<int(const options&)>& update) {
   try {
-    return runGuarded(args, stages);
+    auto opts = parseArgs(args);
+    if (!opts) {
+      writeStderr(Sprintf("quarnel_updater : %v\n", opts.error()) + usage());
+      return kExitArguments;
+    }
+    return update(*opts);
   } catch (...) {
     try {
-      writeStderr("quarnel_updater : erreur interne : " + ExceptionText(std::current_exception()) +
+      writeStderr("quarnel_updater : " +
+                  Sprintf(journal_lines::kInternalError, ExceptionText(std::current_exception())) +
                   "\n");
     } catch (...) {
     }
@@ -345,14 +408,18 @@ int run(const std::vector<std::string>& args, Stages& stages) {
   }
 }
 
+}  // namespace
+
+int run(const std::vector<std::string>& args, Stages& stages, const RelaySettings& settings) {
+  return withOptions(args, [&](const options& opts) { return runUpdate(opts, settings, stages); });
+}
+
 int run(const std::vector<std::string>& args) {
-  std::unique_ptr<Stages> stages;
-  try {
-    stages = systemStages();
-  } catch (...) {
-    return kExitReplaceFailed;
-  }
-  return run(args, *stages);
+  return withOptions(args, [](const options& opts) {
+    const RelaySettings settings = settingsFromEnvironment();
+    std::unique_ptr<Stages> stages = systemStages(settings);
+    return runUpdate(opts, settings, *stages);
+  });
 }
 
 }  // namespace qu

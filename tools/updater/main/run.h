@@ -1,6 +1,7 @@
-// The update sequence: options, journal, then each stage in its fixed order,
-// each failure turned into its journal line and exit code, and the clean-up
-// (fresh directory, then journal) on every way out.
+// The update sequence: options, settings, journal, then the steps of the
+// update in their fixed order; the first that ends the run gives its exit
+// code and journal line, the steps done are undone in reverse, and the
+// fresh directory and then the journal are released on every way out.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,10 @@
 #include "base/format.h"
 #include "base/journal_lines.h"
 #include "base/log.h"
-#include "proc_windows/self_exile.h"
+#include "base/relay_settings.h"
+#include "main/settings.h"
+#include "platform/clock.h"
+#include "proc_windows/disentangle_self.h"
 #include "swap/swap.h"
 
 namespace qu {
@@ -25,6 +29,14 @@ namespace qu {
 struct StageExtraction {
   std::string fresh;
   Status status;
+};
+
+// The wait span and the moment it ends, on the stages' clock: the wait for
+// the application and the wait for the installation's other programs share
+// it.
+struct WaitSpan {
+  Duration span;     // what the errors of the waits name
+  int64_t deadline;  // a reading of Stages::clock()
 };
 
 // How the wait for the installation's lock ended.
@@ -76,17 +88,15 @@ class Stages {
   // Removes the fresh directories that runs which have ended left beside
   // `target`, one journal line each; never fails the run.
   virtual void ReclaimLeftovers(std::string_view target, Log& log) = 0;
-  virtual Status WaitForExit(int64_t pid, Duration wait) = 0;
+  // The clock the wait span is measured on.
+  virtual Clock& clock() = 0;
+  virtual Status WaitForExit(int64_t pid, const WaitSpan& wait) = 0;
   // Once the application has ended: waits for the other programs that run
-  // from the installation (a helper, a crash reporter), within what is left
-  // of the span WaitForExit began; one line when some run.  An error naming
-  // them when they outlive it.  None to wait for unless a stage finds some.
-  virtual Status WaitForInstallationPrograms(std::string_view target, Duration wait, Log& log) {
-    (void)target;
-    (void)wait;
-    (void)log;
-    return Ok();
-  }
+  // from the installation (a helper, a crash reporter), until the same
+  // deadline; one line when some run.  An error naming them when they
+  // outlive it.
+  virtual Status WaitForInstallationPrograms(std::string_view target, const WaitSpan& wait,
+                                             Log& log) = 0;
   // Proves the digest and keeps the archive open (and unchangeable by
   // others) for the inspection and the extraction.  The preparation (digest,
   // inspection, extraction) may run on another thread than the rest, beside
@@ -94,8 +104,8 @@ class Stages {
   // error that is not reported.
   virtual Status VerifyDigest(std::string_view archive, std::string_view sha256,
                               const std::atomic<bool>& stop) = 0;
-  // Refuses more than `maxEntries` entries, or declared sizes above `budget`.
-  virtual Status Scan(int64_t budget, uint64_t maxEntries) = 0;
+  // Refuses more entries than the bound, or declared sizes above `budget`.
+  virtual Status Scan(int64_t budget, const EntryBound& maxEntries) = 0;
   virtual StageExtraction Extract(std::string_view target, int64_t budget,
                                   const std::atomic<bool>& stop) = 0;
   // Background scheduling on or off, so that a preparation beside a
@@ -107,26 +117,30 @@ class Stages {
   // cannot be had at all.
   virtual Expected<LockWait> LockInstallation(std::string_view target, Duration wait, Log& log) = 0;
   // Moves the relay's executable out of the installation when it runs from
-  // there; `parked` receives the move as soon as it is made.
+  // there; `moved` receives the move as soon as it is made.
   virtual void DisentangleSelf(std::string_view target, Log& log,
-                               std::optional<ParkedExe>& parked) = 0;
+                               std::optional<DisentangledExe>& moved) = 0;
   // `where` follows the installation that stood at the target, also when
   // the swap is cut short.
   virtual Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log,
                       OldTree& where) = 0;
-  // Puts the parked executable back into the old installation: where it
+  // Puts the moved executable back into the old installation: where it
   // was, or at its place in the tree moved to `movedTo` when that is given.
-  virtual void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) = 0;
+  virtual void UndoDisentangle(const DisentangledExe& moved, std::string_view movedTo,
+                               Log& log) = 0;
   virtual Status Relaunch(std::string_view program, std::string_view dir) = 0;
   // Removes a fresh directory with everything in it, and its mark.
   virtual void RemoveTree(std::string_view path) = 0;
 };
 
-std::unique_ptr<Stages> systemStages();
+// The system's stages; the test switches among `settings` reach them here.
+std::unique_ptr<Stages> systemStages(const RelaySettings& settings);
 
 // Runs one update with the arguments that follow the program's name and
-// returns the exit code.
+// returns the exit code: the settings are read from the environment right
+// after the arguments, and the stages are the system's.
 int run(const std::vector<std::string>& args);
-int run(const std::vector<std::string>& args, Stages& stages);
+// The same with given stages and settings, for tests of the sequence.
+int run(const std::vector<std::string>& args, Stages& stages, const RelaySettings& settings = {});
 
 }  // namespace qu

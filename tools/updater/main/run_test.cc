@@ -46,8 +46,10 @@ class FakeStages final : public Stages {
     reclaimedFor = target;
     for (const std::string& line : reclaimLines) logf(log, "%s", line);
   }
-  Status WaitForExit(int64_t pid, Duration wait) override {
-    record(Sprintf("wait %d %v", pid, wait));
+  Clock& clock() override { return SystemClock(); }
+  Status WaitForExit(int64_t pid, const WaitSpan& wait) override {
+    record(Sprintf("wait %d %v", pid, wait.span));
+    waitDeadline = wait.deadline;
     // The application ends only once the preparation has unpacked.
     if (waitForExtraction) {
       for (int i = 0; i < 5000 && !extracted.load(); ++i) Sleep(1);
@@ -55,8 +57,10 @@ class FakeStages final : public Stages {
     maybeThrow("wait");
     return result(waitErr);
   }
-  Status WaitForInstallationPrograms(std::string_view target, Duration wait, Log& log) override {
-    record(Sprintf("programs %s %v", target, wait));
+  Status WaitForInstallationPrograms(std::string_view target, const WaitSpan& wait,
+                                     Log& log) override {
+    record(Sprintf("programs %s %v", target, wait.span));
+    programsDeadline = wait.deadline;
     if (!programsLine.empty()) logf(log, "%s", programsLine);
     maybeThrow("programs");
     return result(programsErr);
@@ -71,9 +75,9 @@ class FakeStages final : public Stages {
     }
     return result(digestErr);
   }
-  Status Scan(int64_t budget, uint64_t maxEntries) override {
+  Status Scan(int64_t budget, const EntryBound& maxEntries) override {
     record(Sprintf("scan %d", budget));
-    scannedWithMax = maxEntries;
+    scannedWithMax = maxEntries.max;
     maybeThrow("scan");
     return result(scanErr);
   }
@@ -99,7 +103,8 @@ class FakeStages final : public Stages {
     if (!lockTimesOut) return LockWait::kTaken;
     return lockHeldByOther ? LockWait::kOtherProgramHolds : LockWait::kRelayStillActive;
   }
-  void DisentangleSelf(std::string_view, Log& log, std::optional<ParkedExe>& parked) override {
+  void DisentangleSelf(std::string_view, Log& log,
+                       std::optional<DisentangledExe>& parked) override {
     record("exile");
     if (parkAs) parked = *parkAs;
     maybeThrow("exile");
@@ -115,7 +120,7 @@ class FakeStages final : public Stages {
     }
     return result(swapErr);
   }
-  void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) override {
+  void UndoDisentangle(const DisentangledExe& parked, std::string_view movedTo, Log& log) override {
     record(Sprintf("restore %s into \"%s\"", parked.to, movedTo));
     maybeThrow("restore");
     logf(log, "restore line");
@@ -132,7 +137,8 @@ class FakeStages final : public Stages {
 
   static Status result(const std::optional<Error>& e) { return e ? Status(*e) : Ok(); }
 
-  uint64_t scannedWithMax = 0;  // the entry bound the inspection was given
+  uint64_t scannedWithMax = 0;                     // the entry bound the inspection was given
+  int64_t waitDeadline = 0, programsDeadline = 0;  // the deadlines the waits were given
   bool digestUntilStopped = false, waitForExtraction = false;
   std::atomic<bool> extracted{false};
   std::mutex mu;
@@ -153,20 +159,19 @@ class FakeStages final : public Stages {
   // Superseded from the supersededAt-th question on (0: never).
   int supersededAt = 0, supersededAsked = 0;
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
-  std::optional<ParkedExe> parkAs;    // what the move aside parks, if anything
-  std::optional<OldTree> swapLeaves;  // where the swap leaves the old tree
+  std::optional<DisentangledExe> parkAs;  // what the move aside parks, if anything
+  std::optional<OldTree> swapLeaves;      // where the swap leaves the old tree
   std::string throwIn;
   void (*thrower)() = nullptr;
   bool rollbackRefused = false;
 };
 
-// The preparation runs beside the wait unless this switch says otherwise.
-struct InOrder {
-  explicit InOrder(bool on) {
-    SetEnvironmentVariableA("QUARNEL_UPDATER_TEST_IN_ORDER", on ? "1" : nullptr);
-  }
-  ~InOrder() { SetEnvironmentVariableA("QUARNEL_UPDATER_TEST_IN_ORDER", nullptr); }
-};
+// The preparation runs beside the wait unless the settings say otherwise.
+RelaySettings inOrderIf(bool on) {
+  RelaySettings s;
+  s.inOrder = on;
+  return s;
+}
 
 // The messages of the journal file, without their date and time.
 std::vector<std::string> journalMessages(const std::string& path) {
@@ -306,14 +311,14 @@ TEST(Run, EachOutcome) {
     for (const Outcome& c : cases) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(inOrder ? "in order" : "beside the wait");
-      InOrder mode(inOrder);
+      const RelaySettings settings = inOrderIf(inOrder);
       testing::TempDir dir;
       std::string log = dir.Sub("j\\journal.log");
       FakeStages stages;
       c.arrange(stages);
       int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
                       "C:\\Apps\\Prog", "--relaunch", "C:\\Apps\\Prog\\app.exe", "--log", log},
-                     stages);
+                     stages, settings);
       EXPECT_EQ(code, c.code);
       std::vector<std::string> want = {
           "demarrage : pid=7 archive=C:\\u.zip cible=C:\\Apps\\Prog "
@@ -397,7 +402,7 @@ TEST(Run, ExceptionFromAStage) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.stage);
       SCOPED_TRACE(inOrder ? "in order" : "beside the wait");
-      InOrder mode(inOrder);
+      const RelaySettings settings = inOrderIf(inOrder);
       testing::TempDir dir;
       std::string log = dir.Sub("journal.log");
       FakeStages stages;
@@ -408,7 +413,7 @@ TEST(Run, ExceptionFromAStage) {
       stages.thrower = c.thrower;
       int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
                       "C:\\Apps\\Prog", "--relaunch", "C:\\Apps\\Prog\\app.exe", "--log", log},
-                     stages);
+                     stages, settings);
       EXPECT_EQ(code, c.code);
       EXPECT_EQ(journalMessages(log).back(), c.line);
       EXPECT_EQ(quarnel_updater::ReadLastUpdate(win::Wide(log)).exitCode, c.code);
@@ -447,7 +452,7 @@ TEST(Run, InstallationProgramsAfterTheApplication) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(inOrder ? "in order" : "beside the wait");
-      InOrder mode(inOrder);
+      const RelaySettings settings = inOrderIf(inOrder);
       testing::TempDir dir;
       std::string log = dir.Sub("journal.log");
       FakeStages stages;
@@ -459,7 +464,7 @@ TEST(Run, InstallationProgramsAfterTheApplication) {
       }
       int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
                       "C:\\Apps\\Prog", "--log", log},
-                     stages);
+                     stages, settings);
       EXPECT_EQ(code, c.code);
       std::vector<std::string> lines = journalMessages(log);
       ASSERT_GE(lines.size(), 2u);
@@ -567,8 +572,9 @@ TEST(Run, ParkedRelayGoesBackWhenTheOldInstallationStays) {
       std::string log = dir.Sub("journal.log");
       FakeStages stages;
       if (parked) {
-        stages.parkAs = ParkedExe{"C:\\Apps\\Prog\\bin\\quarnel_updater.exe",
-                                  "C:\\Apps\\quarnel_updater-5.stale", "bin\\quarnel_updater.exe"};
+        stages.parkAs =
+            DisentangledExe{"C:\\Apps\\Prog\\bin\\quarnel_updater.exe",
+                            "C:\\Apps\\quarnel_updater-5.stale", "bin\\quarnel_updater.exe"};
       }
       c.arrange(stages);
       std::vector<std::string> args = {"--pid",    "7",  "--archive", "C:\\u.zip",
@@ -597,13 +603,13 @@ TEST(Run, ParkedRelayGoesBackWhenTheOldInstallationStays) {
 }
 
 TEST(Run, WaitExceededTouchesNothingElse) {
-  InOrder mode(true);
+  const RelaySettings settings = inOrderIf(true);
   testing::TempDir dir;
   FakeStages stages;
   stages.waitErr = Error("toujours vivant apres 2m0s");
   int code = run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P",
                   "--log", dir.Sub("j.log")},
-                 stages);
+                 stages, settings);
   EXPECT_EQ(code, 4);
   EXPECT_EQ(stages.calls, (std::vector<std::string>{"chdir C:\\", "wait 9 2m0s"}));
   EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
@@ -625,19 +631,20 @@ TEST(Run, AnElevatedRunThatOthersCouldSteerIsRefusedBeforeTheWait) {
             "relais eleve refuse : C:\\Users\\u : modifiable sans droits d'administrateur");
 }
 
-TEST(Run, SettingsAreReadAtTheirStep) {
-  InOrder mode(true);
+// Each setting reaches the step that uses it; the wait for the application
+// and for its programs share one deadline.
+TEST(Run, SettingsReachTheirSteps) {
+  RelaySettings settings = inOrderIf(true);
+  settings.wait = Duration{5 * kSecond};
+  settings.budget = 1000;
+  settings.retry = Duration{0};
   testing::TempDir dir;
   FakeStages stages;
-  SetEnvironmentVariableA("QUARNEL_UPDATER_WAIT_SECONDS", "5");
-  SetEnvironmentVariableA("QUARNEL_UPDATER_MAX_UNPACKED_BYTES", "1000");
-  SetEnvironmentVariableA("QUARNEL_UPDATER_RETRY_SECONDS", "0");
-  int code =
-      run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P\\"}, stages);
-  SetEnvironmentVariableA("QUARNEL_UPDATER_WAIT_SECONDS", nullptr);
-  SetEnvironmentVariableA("QUARNEL_UPDATER_MAX_UNPACKED_BYTES", nullptr);
-  SetEnvironmentVariableA("QUARNEL_UPDATER_RETRY_SECONDS", nullptr);
+  int code = run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P\\"},
+                 stages, settings);
   EXPECT_EQ(code, 0);
+  EXPECT_NE(stages.waitDeadline, 0);
+  EXPECT_EQ(stages.programsDeadline, stages.waitDeadline);
   EXPECT_EQ(stages.calls,
             (std::vector<std::string>{
                 "chdir C:\\", "wait 9 5s", "programs C:\\P 5s", "digest C:\\u.zip", "scan 1000",
@@ -645,24 +652,15 @@ TEST(Run, SettingsAreReadAtTheirStep) {
                 "swap C:\\Apps\\.quarnel-nouveau-42 0s", "remove C:\\Apps\\.quarnel-nouveau-42"}));
 }
 
-// The entry bound follows its setting, read once at the inspection; a value
-// that does not parse or lies out of range gives the default.
-TEST(Run, EntryBoundFromTheEnvironment) {
-  struct {
-    const char* value;
-    uint64_t want;
-  } cases[] = {{nullptr, 10000}, {"200000", 200000}, {"50", 50},
-               {"0", 10000},     {"1000001", 10000}, {"lots", 10000}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "<unset>");
-    FakeStages stages;
-    SetEnvironmentVariableA("QUARNEL_UPDATER_MAX_ENTRIES", c.value);
-    int code =
-        run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P"}, stages);
-    SetEnvironmentVariableA("QUARNEL_UPDATER_MAX_ENTRIES", nullptr);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(stages.scannedWithMax, c.want);
-  }
+// The entry bound of the settings reaches the inspection.
+TEST(Run, EntryBoundReachesTheInspection) {
+  RelaySettings settings;
+  settings.maxEntries = EntryBound(200000);
+  FakeStages stages;
+  int code = run({"--pid=9", "--archive", "C:\\u.zip", "--sha256", kSha, "--target", "C:\\P"},
+                 stages, settings);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(stages.scannedWithMax, 200000u);
 }
 
 // Asked to, the relay starts the application again after a failure that
@@ -718,8 +716,8 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
       {"swap failed, relay parked and brought back",
        [](FakeStages& s) {
          s.swapErr = Error("rename a b: busy");
-         s.parkAs = ParkedExe{"C:\\Apps\\Prog\\quarnel_updater.exe",
-                              "C:\\Apps\\quarnel_updater-5.stale", "quarnel_updater.exe"};
+         s.parkAs = DisentangledExe{"C:\\Apps\\Prog\\quarnel_updater.exe",
+                                    "C:\\Apps\\quarnel_updater-5.stale", "quarnel_updater.exe"};
        },
        3,
        {"exile line", "restore line", "remplacement impossible : rename a b: busy", relaunched},
@@ -779,19 +777,19 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
        {"exile line", "mise a jour en place : C:\\Apps\\Prog", relaunched},
        true},
   };
-  SetEnvironmentVariableA("QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", "1");
   for (bool inOrder : {true, false})
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(inOrder ? "in order" : "beside the wait");
-      InOrder mode(inOrder);
+      RelaySettings settings = inOrderIf(inOrder);
+      settings.relaunchOnFailure = true;
       testing::TempDir dir;
       std::string log = dir.Sub("journal.log");
       FakeStages stages;
       c.arrange(stages);
       int code = run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
                       "C:\\Apps\\Prog", "--relaunch", app, "--log", log},
-                     stages);
+                     stages, settings);
       EXPECT_EQ(code, c.code);
       std::vector<std::string> lines = journalMessages(log);
       ASSERT_GE(lines.size(), 2u);
@@ -812,25 +810,25 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
       EXPECT_EQ(u.relaunchStarted, c.tail.back() == relaunched);
     }
 
-  // Without the program, or with the setting at another value than "1":
-  // nothing is started, and the journal is that of today.
-  for (const char* value : {"1", "0", "yes"}) {
-    SCOPED_TRACE(value);
-    SetEnvironmentVariableA("QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", value);
+  // Without the program, or with the setting off: nothing is started, and
+  // the journal is that of today.
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    RelaySettings settings;
+    settings.relaunchOnFailure = on;
     testing::TempDir dir;
     FakeStages stages;
     stages.swapErr = Error("rename a b: busy");
     std::vector<std::string> args = {
         "--pid", "7",        "--archive",      "C:\\u.zip", "--sha256",
         kSha,    "--target", "C:\\Apps\\Prog", "--log",     dir.Sub("j.log")};
-    if (std::string_view(value) != "1") args.insert(args.end(), {"--relaunch", app});
-    EXPECT_EQ(run(args, stages), 3);
+    if (!on) args.insert(args.end(), {"--relaunch", app});
+    EXPECT_EQ(run(args, stages, settings), 3);
     for (const std::string& call : stages.calls)
       EXPECT_EQ(call.rfind("relaunch", 0), std::string::npos);
     EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
               "remplacement impossible : rename a b: busy");
   }
-  SetEnvironmentVariableA("QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", nullptr);
 }
 
 // Beside the wait: a failed wait stops the preparation (a digest still

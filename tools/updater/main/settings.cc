@@ -52,4 +52,22 @@ bool parseSwitch(const std::optional<std::string>& value, std::string_view on) {
   return value && *value == on;
 }
 
+RelaySettings readSettings(const EnvironmentReader& get) {
+  namespace rs = relay_settings;
+  RelaySettings s;
+  s.wait = parseSeconds(get(rs::kWaitSeconds), s.wait);
+  s.budget = parseBytes(get(rs::kMaxUnpackedBytes), s.budget);
+  s.retry = parseSeconds(get(rs::kRetrySeconds), s.retry);
+  std::optional<std::string> entries = get(rs::kMaxEntries);
+  const uint64_t taken = parseCount(entries, 0, rs::kMaxEntriesCeiling);
+  if (taken != 0) s.maxEntries.max = taken;
+  // An empty value counts as not given, as for every other setting.
+  if (taken == 0 && entries && !entries->empty()) s.maxEntries.notTaken = *entries;
+  s.relaunchOnFailure = parseSwitch(get(rs::kRelaunchOnFailure), rs::kRelaunchOnFailureOn);
+  s.failSwap = parseSwitch(get(rs::kTestFailSwap), rs::kTestFailSwapOn);
+  s.inOrder = parseSwitch(get(rs::kTestInOrder), rs::kTestSwitchOn);
+  s.noFlush = parseSwitch(get(rs::kTestNoFlush), rs::kTestSwitchOn);
+  return s;
+}
+
 }  // namespace qu

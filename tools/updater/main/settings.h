@@ -1,5 +1,6 @@
-// The numeric settings read from the environment.  A value that does not
-// parse or lies outside its range silently gives the fallback.
+// The relay's settings, read from the environment once, right after the
+// arguments, into one record.  A value that does not parse or lies outside
+// its range silently gives the fallback.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <functional>
+
 #include "base/format.h"
+#include "base/relay_settings.h"
 
 namespace qu {
 
@@ -32,10 +36,26 @@ uint64_t parseCount(const std::optional<std::string>& value, uint64_t fallback, 
 // True only for the exact text `on`; unset, empty or any other value is off.
 bool parseSwitch(const std::optional<std::string>& value, std::string_view on);
 
-// The same, reading the process's environment variable `name` when called.
-Duration envSeconds(std::string_view name, Duration fallback);
-int64_t envBytes(std::string_view name, int64_t fallback);
-uint64_t envCount(std::string_view name, uint64_t fallback, uint64_t max);
-bool envSwitch(std::string_view name, std::string_view on);
+// Everything a run takes from its environment; the defaults are those of a
+// run where nothing is set.  Tests of the sequence hand in their own.
+struct RelaySettings {
+  Duration wait{relay_settings::kDefaultWaitSeconds * kSecond};  // for the application to end
+  int64_t budget = relay_settings::kDefaultMaxUnpackedBytes;    // bytes the archive may unpack to
+  Duration retry{relay_settings::kDefaultRetrySeconds * kSecond};  // each rename of the swap
+  EntryBound maxEntries;
+  bool relaunchOnFailure = false;
+  // Test switches of the built relay (relay_settings.h says why each ships).
+  bool failSwap = false;
+  bool inOrder = false;
+  bool noFlush = false;
+};
+
+// Reads every setting through `get` (a variable's value, or none when it
+// is unset).
+using EnvironmentReader = std::function<std::optional<std::string>(std::string_view name)>;
+RelaySettings readSettings(const EnvironmentReader& get);
+
+// The settings of this process's environment.
+RelaySettings settingsFromEnvironment();
 
 }  // namespace qu

@@ -1,4 +1,4 @@
-// The settings read from the process environment at the moment of the call.
+// The settings read from the process environment, once, when asked.
 #include <gtest/gtest.h>
 
 #include "main/settings.h"
@@ -7,27 +7,20 @@
 namespace qu {
 namespace {
 
-TEST(SettingsEnv, ReadAtEachCall) {
-  const wchar_t* name = L"QUARNEL_UPDATER_TEST_SETTING";
-  constexpr std::string_view kName = "QUARNEL_UPDATER_TEST_SETTING";
-  SetEnvironmentVariableW(name, nullptr);
-  EXPECT_EQ(envSeconds(kName, Duration{120 * kSecond}).ns, 120 * kSecond);
-  EXPECT_EQ(envBytes(kName, 2147483648), 2147483648);
-
-  SetEnvironmentVariableW(name, L"");
-  EXPECT_EQ(envSeconds(kName, Duration{10 * kSecond}).ns, 10 * kSecond);
-
-  SetEnvironmentVariableW(name, L"007");
-  EXPECT_EQ(envSeconds(kName, Duration{10 * kSecond}).ns, 7 * kSecond);
-  EXPECT_EQ(envBytes(kName, 2147483648), 7);
-
-  SetEnvironmentVariableW(name, L"0");
-  EXPECT_EQ(envSeconds(kName, Duration{10 * kSecond}).ns, 0);
-  EXPECT_EQ(envBytes(kName, 2147483648), 2147483648);
-
-  SetEnvironmentVariableW(name, L"30s");
-  EXPECT_EQ(envSeconds(kName, Duration{10 * kSecond}).ns, 10 * kSecond);
-  SetEnvironmentVariableW(name, nullptr);
+TEST(SettingsEnv, ReadWhenAsked) {
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_WAIT_SECONDS", L"007");
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_MAX_UNPACKED_BYTES", L"0");
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_MAX_ENTRIES", L"12_000");
+  RelaySettings s = settingsFromEnvironment();
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_WAIT_SECONDS", nullptr);
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_MAX_UNPACKED_BYTES", nullptr);
+  SetEnvironmentVariableW(L"QUARNEL_UPDATER_MAX_ENTRIES", nullptr);
+  EXPECT_EQ(s.wait.ns, 7 * kSecond);
+  EXPECT_EQ(s.budget, 2147483648);
+  EXPECT_EQ(s.maxEntries.max, 10000u);
+  EXPECT_EQ(s.maxEntries.notTaken, "12_000");
+  // Read once: a later change reaches no record already made.
+  EXPECT_EQ(settingsFromEnvironment().wait.ns, 120 * kSecond);
 }
 
 }  // namespace

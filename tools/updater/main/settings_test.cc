@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace qu {
 namespace {
 
@@ -98,6 +100,66 @@ TEST(Settings, Switch) {
                                          {"1 "},
                                          {"yes"}}) {
     EXPECT_FALSE(parseSwitch(off, "1")) << off.value_or("<unset>");
+  }
+}
+
+// The whole record from one environment: each variable by its own rule,
+// the defaults where nothing is set, and the text of an entry bound that was
+// given but not taken.
+TEST(Settings, RecordFromOneEnvironment) {
+  auto from = [](std::map<std::string, std::string, std::less<>> vars) {
+    return readSettings([&](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    });
+  };
+  RelaySettings none = from({});
+  EXPECT_EQ(none.wait.ns, 120 * kSecond);
+  EXPECT_EQ(none.budget, 2147483648);
+  EXPECT_EQ(none.retry.ns, 10 * kSecond);
+  EXPECT_EQ(none.maxEntries.max, 10000u);
+  EXPECT_EQ(none.maxEntries.notTaken, "");
+  EXPECT_FALSE(none.relaunchOnFailure || none.failSwap || none.inOrder || none.noFlush);
+
+  RelaySettings all = from({{"QUARNEL_UPDATER_WAIT_SECONDS", "5"},
+                            {"QUARNEL_UPDATER_MAX_UNPACKED_BYTES", "1000"},
+                            {"QUARNEL_UPDATER_RETRY_SECONDS", "0"},
+                            {"QUARNEL_UPDATER_MAX_ENTRIES", "200000"},
+                            {"QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", "1"},
+                            {"QUARNEL_UPDATER_TEST_FAIL_SWAP", "second-rename"},
+                            {"QUARNEL_UPDATER_TEST_IN_ORDER", "1"},
+                            {"QUARNEL_UPDATER_TEST_NO_FLUSH", "1"}});
+  EXPECT_EQ(all.wait.ns, 5 * kSecond);
+  EXPECT_EQ(all.budget, 1000);
+  EXPECT_EQ(all.retry.ns, 0);
+  EXPECT_EQ(all.maxEntries.max, 200000u);
+  EXPECT_EQ(all.maxEntries.notTaken, "");
+  EXPECT_TRUE(all.relaunchOnFailure && all.failSwap && all.inOrder && all.noFlush);
+
+  // Switches are on only at their one value.
+  RelaySettings off = from({{"QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", "yes"},
+                            {"QUARNEL_UPDATER_TEST_FAIL_SWAP", "1"},
+                            {"QUARNEL_UPDATER_TEST_IN_ORDER", "0"},
+                            {"QUARNEL_UPDATER_TEST_NO_FLUSH", "true"}});
+  EXPECT_FALSE(off.relaunchOnFailure || off.failSwap || off.inOrder || off.noFlush);
+  for (const char* value : {"", "Second-rename", "SECOND-RENAME", " second-rename",
+                            "second-rename ", "second-rename2"}) {
+    EXPECT_FALSE(from({{"QUARNEL_UPDATER_TEST_FAIL_SWAP", value}}).failSwap) << value;
+  }
+
+  struct {
+    const char* value;
+    uint64_t max;
+    const char* notTaken;
+  } entries[] = {{"", 10000, ""},          {"10000", 10000, ""},       {"1000000", 1000000, ""},
+                 {"1000001", 10000, "1000001"}, {"10k", 10000, "10k"}, {"1e6", 10000, "1e6"},
+                 {"12_000", 10000, "12_000"},   {"0", 10000, "0"}};
+  for (const auto& c : entries) {
+    SCOPED_TRACE(c.value);
+    RelaySettings s = from({{"QUARNEL_UPDATER_MAX_ENTRIES", c.value}});
+    EXPECT_EQ(s.maxEntries.max, c.max);
+    EXPECT_EQ(s.maxEntries.notTaken, c.notTaken);
   }
 }
 

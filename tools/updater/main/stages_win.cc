@@ -7,16 +7,16 @@
 #include "archive/extract_rules.h"
 #include "archive/reclaim.h"
 #include "archive/scan.h"
+#include "base/journal_lines.h"
 #include "main/run.h"
 #include "platform/clock.h"
 #include "platform/elevation.h"
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/named_lock.h"
 #include "platform/priority.h"
 #include "platform/relay_registry.h"
+#include "proc_windows/disentangle_self.h"
 #include "proc_windows/programs.h"
-#include "proc_windows/self_exile.h"
 #include "proc_windows/spawn.h"
 #include "proc_windows/wait.h"
 #include "swap/remove_tree.h"
@@ -27,6 +27,10 @@ namespace {
 
 class SystemStages final : public Stages {
  public:
+  explicit SystemStages(const RelaySettings& settings)
+      : noFlush_(settings.noFlush),
+        swapFault_(settings.failSwap ? SwapFault::kSecondRename : SwapFault::kNone) {}
+
   Status CheckElevation(std::string_view target) override {
     if (!win::RunsElevated()) return Ok();
     return win::OnlyAdministratorsCanChange(target);
@@ -38,7 +42,7 @@ class SystemStages final : public Stages {
     lockName_ = sys::LockNameForInstallation(target, fs::System());
     auto joined = sys::RelayRegistry::Join(lockName_);
     if (!joined) {
-      logf(log, "ordre des relais non garanti : %v", joined.error());
+      logf(log, journal_lines::kRelayOrderNotKept, joined.error());
       return;
     }
     registry_ = std::move(*joined);
@@ -59,9 +63,8 @@ class SystemStages final : public Stages {
     if (!registry_.joined()) return;
     // When the span runs out the swap goes on: a later relay that prepares
     // after it swaps after it, and the newer update still ends in place.
-    (void)registry_.AwaitLater(wait, [&] {
-      logf(log, "attente de la preparation d'un relais plus recent pour %s", target);
-    });
+    (void)registry_.AwaitLater(wait,
+                               [&] { logf(log, journal_lines::kAwaitingLaterRelay, target); });
   }
 
   void ChangeDirectory(std::string_view dir) override { (void)fs::Chdir(dir); }
@@ -70,19 +73,19 @@ class SystemStages final : public Stages {
     reclaimLeftovers(freshPrefix(target), log);
   }
 
-  Status WaitForExit(int64_t pid, Duration wait) override {
-    // One deadline for the application and for the installation's other
-    // programs.
-    deadline_ = waitDeadline(SystemClock(), wait);
-    return waitForExitUntil(pid, deadline_, wait, SystemProcessWaitApi(), SystemClock());
+  Clock& clock() override { return SystemClock(); }
+
+  Status WaitForExit(int64_t pid, const WaitSpan& wait) override {
+    return waitForExitUntil(pid, wait.deadline, wait.span, SystemProcessWaitApi(), SystemClock());
   }
 
-  Status WaitForInstallationPrograms(std::string_view target, Duration wait, Log& log) override {
+  Status WaitForInstallationPrograms(std::string_view target, const WaitSpan& wait,
+                                     Log& log) override {
     // Other relays for the installation, from whatever copy of the relay,
     // are not its programs: the installation's lock orders them.
     auto watch = NewSystemProgramWatch(
         target, [this](uint32_t pid) { return registry_.IsRelayProcess(pid); });
-    return waitForPrograms(*watch, SystemClock(), deadline_, wait, log);
+    return waitForPrograms(*watch, SystemClock(), wait.deadline, wait.span, log);
   }
 
   Status VerifyDigest(std::string_view archive, std::string_view sha256,
@@ -93,18 +96,18 @@ class SystemStages final : public Stages {
     return Ok();
   }
 
-  Status Scan(int64_t budget, uint64_t maxEntries) override {
+  Status Scan(int64_t budget, const EntryBound& maxEntries) override {
     return scanArchive(*archive_, budget, maxEntries);
   }
 
   StageExtraction Extract(std::string_view target, int64_t budget,
                           const std::atomic<bool>& stop) override {
-    const size_t flushers = env::Get(kNoFlushVariable) == "1" ? 0 : kDefaultFlushers;
+    const size_t flushers = noFlush_ ? 0 : kDefaultFlushers;
     Extraction ex =
         extract(*archive_, target, budget, defaultExtractWorkers(), fs::System(), &stop, flushers);
     // The archive is no longer needed: let others have it again.
     archive_.reset();
-    alive_ = std::move(ex.alive);
+    freshMark_ = std::move(ex.alive);
     return {std::move(ex.fresh), std::move(ex.status)};
   }
 
@@ -115,9 +118,9 @@ class SystemStages final : public Stages {
       // Relays register before anything else: a holder while none other
       // runs is not a relay.
       if (registry_.joined() && !registry_.OthersRunning()) {
-        logf(log, "verrou de %s tenu par un autre programme, attente", target);
+        logf(log, journal_lines::kLockHeldByOtherWaiting, target);
       } else {
-        logf(log, "un autre relais met a jour %s, attente", target);
+        logf(log, journal_lines::kOtherRelayUpdating, target);
       }
       lock = sys::NamedLock::Take(lockName_, wait);
     }
@@ -138,39 +141,42 @@ class SystemStages final : public Stages {
   void Background(bool on) override { sys::SetBackgroundMode(on); }
 
   void DisentangleSelf(std::string_view target, Log& log,
-                       std::optional<ParkedExe>& parked) override {
-    disentangleSelf(target, log, &parked);
+                       std::optional<DisentangledExe>& moved) override {
+    disentangleSelf(target, log, &moved);
   }
 
   Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log,
               OldTree& where) override {
-    return swap(fresh, target, retry, log, &where);
+    return swap(fresh, target, retry, log, &where, swapFault_);
   }
 
-  void RestoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) override {
-    restoreSelf(parked, movedTo, log);
+  void UndoDisentangle(const DisentangledExe& moved, std::string_view movedTo, Log& log) override {
+    undoDisentangle(moved, movedTo, log);
   }
 
   Status Relaunch(std::string_view program, std::string_view dir) override {
     return spawnDetached(program, dir);
   }
 
-  void RemoveTree(std::string_view path) override { dropFresh(path, alive_); }
+  void RemoveTree(std::string_view path) override { dropFresh(path, freshMark_); }
 
  private:
+  const bool noFlush_;  // extract without flushing, for the benchmark
+  const SwapFault swapFault_;
   std::optional<ArchiveFile> archive_;
-  int64_t deadline_ = 0;  // the end of the wait span, on the system clock
   std::string lockName_;  // the installation's, made once at the start
   // This relay among those for the installation; left by the thread that
   // ran the update, after the lock.
   sys::RelayRegistry registry_;
   // Released when the run ends, by the thread that ran it.
   sys::NamedLock lock_;
-  fs::File alive_;  // the fresh directory's mark, held for the whole run
+  fs::File freshMark_;  // the fresh directory's mark, held for the whole run
 };
 
 }  // namespace
 
-std::unique_ptr<Stages> systemStages() { return std::make_unique<SystemStages>(); }
+std::unique_ptr<Stages> systemStages(const RelaySettings& settings) {
+  return std::make_unique<SystemStages>(settings);
+}
 
 }  // namespace qu

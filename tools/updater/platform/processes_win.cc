@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/syserror.h"
 #include "platform/win32.h"
 
@@ -107,8 +108,7 @@ void WaitForProcesses(const std::vector<RunningProcess>& procs, Duration wait) {
     if (n == MAXIMUM_WAIT_OBJECTS) break;
     handles[n++] = p.handle.get();
   }
-  int64_t ms = std::clamp<int64_t>(wait.ns / kMillisecond, 0, INFINITE - 1);
-  WaitForMultipleObjects(n, handles, TRUE, static_cast<DWORD>(ms));
+  WaitForMultipleObjects(n, handles, TRUE, TimeoutMs(wait));
 }
 
 }  // namespace qu::sys

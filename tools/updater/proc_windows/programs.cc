@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/journal_lines.h"
+
 namespace qu {
 namespace {
 
@@ -24,11 +26,11 @@ Status waitForPrograms(ProgramWatch& watch, Clock& clock, int64_t deadline, Dura
                        Log& log) {
   std::vector<RunningProgram> running = watch.Scan();
   if (running.empty()) return Ok();
-  logf(log, "programmes de l'installation encore ouverts, attente : %s", describePrograms(running));
+  logf(log, journal_lines::kProgramsStillOpen, describePrograms(running));
   for (;;) {
     const int64_t now = clock.Now();
     if (now >= deadline) {
-      return Errorf("toujours actifs apres %v : %s", wait, describePrograms(running));
+      return Errorf(journal_lines::kProgramsOutlived, wait, describePrograms(running));
     }
     watch.WaitForScanned(Duration{std::min(deadline - now, kLookAgain.ns)});
     running = watch.Scan();

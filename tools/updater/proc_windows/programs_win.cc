@@ -8,8 +8,8 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
+#include "proc_windows/disentangle_self.h"
 #include "proc_windows/programs.h"
-#include "proc_windows/self_exile.h"
 
 namespace qu {
 namespace {

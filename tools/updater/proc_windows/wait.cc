@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/syserror.h"
+
 namespace qu {
 namespace {
 
@@ -44,12 +46,10 @@ Expected<bool> waitOnHandle(ProcessWaitApi& api, Clock& clock, ProcessWaitApi::H
   for (;;) {
     int64_t remaining = SaturatingSub(deadline, clock.Now());
     if (remaining <= 0) return false;
-    int64_t ms = remaining / kMillisecond;
-    // A count of 2^32-1 would mean "forever": a longer time is waited in
-    // slices of the largest finite count, each followed by a fresh look at
-    // the deadline.
-    bool sliced = ms > ProcessWaitApi::kMaxFiniteWaitMs;
-    uint32_t arg = sliced ? ProcessWaitApi::kMaxFiniteWaitMs : static_cast<uint32_t>(ms);
+    // A longer time than the largest finite timeout is waited in slices of
+    // it, each followed by a fresh look at the deadline.
+    bool sliced = remaining / kMillisecond > int64_t{kMaxFiniteTimeoutMs};
+    uint32_t arg = TimeoutMs(Duration{remaining});
     switch (api.Wait(handle, arg)) {
       case ProcessWaitApi::kWaitObject0:
         return true;
@@ -80,7 +80,7 @@ Status waitForExitUntil(int64_t pid, int64_t deadline, Duration wait, ProcessWai
       Expected<bool> ended = waitOnHandle(api, clock, h, deadline, wait);
       if (!ended) return ended.error();
       if (*ended) return Ok();
-    } else if (code == ProcessWaitApi::kErrorInvalidParameter) {
+    } else if (code == sys::code::kInvalidParameter) {
       return Ok();
     }
     if (clock.Now() > deadline) break;

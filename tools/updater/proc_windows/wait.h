@@ -16,17 +16,14 @@ class ProcessWaitApi {
  public:
   using Handle = void*;
 
-  static constexpr uint32_t kErrorInvalidParameter = 87;  // no such process
   static constexpr uint32_t kWaitObject0 = 0;
   static constexpr uint32_t kWaitTimeout = 258;
   static constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
-  // The largest count WaitForSingleObject takes as a finite time; one more
-  // means INFINITE.
-  static constexpr uint32_t kMaxFiniteWaitMs = 0xFFFFFFFE;
 
   virtual ~ProcessWaitApi() = default;
   // OpenProcess(SYNCHRONIZE, FALSE, pid).  On failure returns nullptr and
-  // stores the system error code in *error.
+  // stores the system error code in *error (sys::code::kInvalidParameter:
+  // no such process).
   virtual Handle Open(uint32_t pid, uint32_t* error) = 0;
   // WaitForSingleObject(h, ms); its raw result.
   virtual uint32_t Wait(Handle h, uint32_t ms) = 0;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/syserror.h"
 #include "proc_windows/wait.h"
 
 namespace qu {
@@ -77,7 +78,7 @@ TEST(WaitRules, EndedDuringTheWait) {
 
 TEST(WaitRules, NoSuchProcessIsSuccessAtOnce) {
   Fixture f;
-  f.api.openError = Api::kErrorInvalidParameter;
+  f.api.openError = sys::code::kInvalidParameter;
   ASSERT_TRUE(waitForExit(7, Duration{3 * kSecond}, f.api, f.clock));
   EXPECT_EQ(f.api.pids.size(), 1u);
   EXPECT_TRUE(f.api.waits.empty());
@@ -133,7 +134,7 @@ TEST(WaitRules, ZeroWait) {
   }
   {  // Gone: still success.
     Fixture f;
-    f.api.openError = Api::kErrorInvalidParameter;
+    f.api.openError = sys::code::kInvalidParameter;
     EXPECT_TRUE(waitForExit(42, Duration{0}, f.api, f.clock));
   }
 }
@@ -181,7 +182,7 @@ TEST(WaitRules, VeryLongWaitIsNeverInfiniteNorCutShort) {
   Status st = waitForExit(42, wait, f.api, f.clock);
   ASSERT_FALSE(st);
   ASSERT_EQ(f.api.waits.size(), 2u);
-  EXPECT_EQ(f.api.waits[0], Api::kMaxFiniteWaitMs);
+  EXPECT_EQ(f.api.waits[0], kMaxFiniteTimeoutMs);
   EXPECT_EQ(uint64_t{f.api.waits[0]} + f.api.waits[1], uint64_t{60} * 24 * 3600 * 1000);
   EXPECT_EQ(f.api.opened, 1);
   EXPECT_EQ(f.api.closed, 1);
@@ -191,7 +192,7 @@ TEST(WaitRules, VeryLongWaitIsNeverInfiniteNorCutShort) {
   Fixture g;
   g.api.results = {Api::kWaitObject0};
   EXPECT_TRUE(waitForExit(42, Duration{INT64_MAX}, g.api, g.clock));
-  EXPECT_EQ(g.api.waits, std::vector<uint32_t>{Api::kMaxFiniteWaitMs});
+  EXPECT_EQ(g.api.waits, std::vector<uint32_t>{kMaxFiniteTimeoutMs});
 }
 
 TEST(WaitRules, IdsWithoutA32BitFormNameNoProcess) {

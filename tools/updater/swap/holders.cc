@@ -1,17 +1,16 @@
 #include "swap/holders.h"
 
 #include "base/ascii.h"
+#include "base/journal_lines.h"
 #include "base/winpath.h"
 #include "platform/syserror.h"
 
 namespace qu {
 namespace {
 
-constexpr uint32_t kDirectory = 0x10;      // FILE_ATTRIBUTE_DIRECTORY
-constexpr uint32_t kReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
-constexpr uint32_t kLockViolation = 33;    // ERROR_LOCK_VIOLATION
-
-bool Mapped(std::string_view name) {
+// Programs and libraries, which a running process holds mapped: the files
+// most likely to name the holders.
+bool IsExeOrDll(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   std::string_view ext = name.substr(dot);
@@ -34,9 +33,9 @@ std::vector<std::string> filesToAsk(fs::FileSystem& fs, Clock& clock, std::strin
     if (!entries) continue;
     for (const fs::DirEntry& e : *entries) {
       std::string path = winpath::Join(dir, e.name);
-      if (e.attributes & kDirectory) {
-        if (!(e.attributes & kReparsePoint)) dirs.push_back(std::move(path));
-      } else if (Mapped(e.name)) {
+      if (e.attributes & fs::attr::kDirectory) {
+        if (!(e.attributes & fs::attr::kReparsePoint)) dirs.push_back(std::move(path));
+      } else if (IsExeOrDll(e.name)) {
         mapped.push_back(std::move(path));
       } else if (others.size() < limits.files) {
         others.push_back(std::move(path));
@@ -53,7 +52,8 @@ std::vector<std::string> filesToAsk(fs::FileSystem& fs, Clock& clock, std::strin
 }
 
 bool isInUse(const Error& err) {
-  return err.HasSystemCode(sys::code::kSharingViolation) || err.HasSystemCode(kLockViolation) ||
+  return err.HasSystemCode(sys::code::kSharingViolation) ||
+         err.HasSystemCode(sys::code::kLockViolation) ||
          err.HasSystemCode(sys::code::kAccessDenied);
 }
 
@@ -62,7 +62,7 @@ Error withHolders(const Error& err, const Error& cause, std::string_view tree,
   if (!holders || !isInUse(cause)) return err;
   std::vector<RunningProgram> who = holders(tree);
   if (who.empty()) return err;
-  return Errorf("%w (utilise par %s)", err, describePrograms(who));
+  return Errorf(journal_lines::kHeldBy, err, describePrograms(who));
 }
 
 }  // namespace qu

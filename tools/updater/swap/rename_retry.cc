@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/journal_lines.h"
+
 namespace qu {
 
 Status renameRetry(std::string_view from, std::string_view to, Duration span, Log& log,
@@ -19,8 +21,7 @@ Status renameRetry(std::string_view from, std::string_view to, Duration span, Lo
     if (st) return st;
     if (clock.Now() > deadline) return st;
     int64_t next = delay < kDoubleBelow ? 2 * delay : delay;
-    logf(log, "renommage %s -> %s : %v, nouvel essai dans %v", from, to, st.error(),
-         Duration{delay});
+    logf(log, journal_lines::kRenameRetried, from, to, st.error(), Duration{delay});
     clock.Sleep(Duration{delay});
     delay = next;
   }

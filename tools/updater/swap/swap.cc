@@ -4,7 +4,6 @@
 
 #include "base/beside_names.h"
 #include "base/journal_lines.h"
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "swap/remove_tree.h"
 
@@ -21,8 +20,8 @@ bool Present(fs::FileSystem& fs, std::string_view path) {
 }  // namespace
 
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-                   fs::FileSystem& fs, Clock& clock) {
-  if (env::Get(kFailSwapVariable) == kFailSwapValue) {
+                   fs::FileSystem& fs, Clock& clock, SwapFault fault) {
+  if (fault == SwapFault::kSecondRename) {
     return Error("seconde renomination sabotee (QUARNEL_UPDATER_TEST_FAIL_SWAP)");
   }
   return renameRetry(fresh, target, retrySpan, log, fs, clock);
@@ -52,17 +51,19 @@ Status clearOldPath(std::string_view target, Duration retrySpan, Log& log, fs::F
       return held(st.error(), old);
     }
     at = OldTree::kAtTarget;
-    logf(log, "ancienne version remise en place");
+    logf(log, journal_lines::kOldTreeBack);
   }
 
   if (Status st = removeTree(old, fs); !st) {
-    return withHolders(Errorf("menage de %s : %v", old, st.error()), st.error(), old, holders);
+    return withHolders(Errorf(journal_lines::kCleanupFailed, old, st.error()), st.error(), old,
+                       holders);
   }
   return Ok();
 }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            fs::FileSystem& fs, Clock& clock, OldTree* where, const HoldersOf& holders) {
+            fs::FileSystem& fs, Clock& clock, OldTree* where, const HoldersOf& holders,
+            SwapFault fault) {
   // A rename that finally failed, with what holds the tree it moves.
   auto held = [&](const Error& err, std::string_view tree) {
     return withHolders(err, err, tree, holders);
@@ -80,7 +81,7 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
     at = OldTree::kAtOldPath;
   }
 
-  Status placed = renameFresh(fresh, target, retrySpan, log, fs, clock);
+  Status placed = renameFresh(fresh, target, retrySpan, log, fs, clock, fault);
   if (!placed) {
     placed = held(placed.error(), fresh);
     if (!targetPresent) return placed;
@@ -88,7 +89,7 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
       logf(log, journal_lines::kRollbackImpossible, old, back.error());
     } else {
       at = OldTree::kAtTarget;
-      logf(log, "ancienne version remise en place");
+      logf(log, journal_lines::kOldTreeBack);
     }
     return placed;
   }
@@ -98,14 +99,16 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   // stands at the target on disk before the first deletion below, so no
   // power cut leaves a target without either complete tree.
   if (targetPresent) {
-    if (Status st = removeTree(old, fs); !st) logf(log, "menage de %s : %v", old, st.error());
+    if (Status st = removeTree(old, fs); !st)
+      logf(log, journal_lines::kCleanupFailed, old, st.error());
   }
   return Ok();
 }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            OldTree* where) {
-  return swap(fresh, target, retrySpan, log, fs::System(), SystemClock(), where, systemHolders);
+            OldTree* where, SwapFault fault) {
+  return swap(fresh, target, retrySpan, log, fs::System(), SystemClock(), where, systemHolders,
+              fault);
 }
 
 }  // namespace qu

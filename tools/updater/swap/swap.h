@@ -16,10 +16,11 @@
 
 namespace qu {
 
-// The environment switch that makes the move of the fresh tree into place
-// fail, and the one value that arms it.
-inline constexpr std::string_view kFailSwapVariable = "QUARNEL_UPDATER_TEST_FAIL_SWAP";
-inline constexpr std::string_view kFailSwapValue = "second-rename";
+// A fault the swap can be asked to show, for tests of the built relay and
+// of an application's handling of a failed update
+// (QUARNEL_UPDATER_TEST_FAIL_SWAP): the move of the fresh tree into place
+// fails, after the installation was moved aside.
+enum class SwapFault { kNone, kSecondRename };
 
 // Where the installation that stood at the target is while the swap runs.
 // The swap updates it after every move, so that it also holds when the swap
@@ -41,10 +42,10 @@ std::string oldPath(std::string_view target);
 // that `holders` finds using it.  Without `fs`, `clock` and `holders`, the
 // system's.
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            OldTree* where = nullptr);
+            OldTree* where = nullptr, SwapFault fault = SwapFault::kNone);
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
             fs::FileSystem& fs, Clock& clock, OldTree* where = nullptr,
-            const HoldersOf& holders = {});
+            const HoldersOf& holders = {}, SwapFault fault = SwapFault::kNone);
 
 // What a swap does first: a leftover TARGET.old is removed, unless the
 // target is missing, when it is the only copy of the installation (an
@@ -54,8 +55,8 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
 Status clearOldPath(std::string_view target, Duration retrySpan, Log& log, fs::FileSystem& fs,
                     Clock& clock, OldTree* where = nullptr, const HoldersOf& holders = {});
 
-// The move of the fresh tree into place, unless the fault switch is armed.
+// The move of the fresh tree into place, unless `fault` says it fails.
 Status renameFresh(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-                   fs::FileSystem& fs, Clock& clock);
+                   fs::FileSystem& fs, Clock& clock, SwapFault fault);
 
 }  // namespace qu

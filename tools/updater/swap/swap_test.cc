@@ -28,15 +28,6 @@ using testing::WriteFile;
 const std::string kSabotage = "seconde renomination sabotee (QUARNEL_UPDATER_TEST_FAIL_SWAP)";
 const std::string kPutBack = "ancienne version remise en place";
 
-// Sets the fault switch for one scope.
-class FailSwitch {
- public:
-  explicit FailSwitch(const char* value) {
-    SetEnvironmentVariableW(L"QUARNEL_UPDATER_TEST_FAIL_SWAP", win::Wide(value).c_str());
-  }
-  ~FailSwitch() { SetEnvironmentVariableW(L"QUARNEL_UPDATER_TEST_FAIL_SWAP", nullptr); }
-};
-
 // The helper that locks a directory by working in it, built beside this
 // test.
 std::string HolderExe() {
@@ -160,8 +151,7 @@ TEST_F(SwapTest, InterruptedSwapLeftoverStaysWhenItCannotBePutBack) {
 
 TEST_F(SwapTest, FaultSwitchWithTargetPresentPutsTheOldTreeBack) {
   MakeTree(target, "old");
-  FailSwitch fail("second-rename");
-  Status st = swap(fresh, target, Duration{kSecond}, log);
+  Status st = swap(fresh, target, Duration{kSecond}, log, nullptr, SwapFault::kSecondRename);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), kSabotage);
   EXPECT_EQ(log.lines, std::vector<std::string>{kPutBack});
@@ -172,8 +162,7 @@ TEST_F(SwapTest, FaultSwitchWithTargetPresentPutsTheOldTreeBack) {
 }
 
 TEST_F(SwapTest, FaultSwitchWithTargetMissingMovesNothing) {
-  FailSwitch fail("second-rename");
-  Status st = swap(fresh, target, Duration{kSecond}, log);
+  Status st = swap(fresh, target, Duration{kSecond}, log, nullptr, SwapFault::kSecondRename);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), kSabotage);
   EXPECT_TRUE(log.lines.empty());
@@ -184,30 +173,12 @@ TEST_F(SwapTest, FaultSwitchWithTargetMissingMovesNothing) {
 
 TEST_F(SwapTest, FaultSwitchAfterRecoveryKeepsTheInstallation) {
   MakeTree(old, "old");
-  FailSwitch fail("second-rename");
-  Status st = swap(fresh, target, Duration{kSecond}, log);
+  Status st = swap(fresh, target, Duration{kSecond}, log, nullptr, SwapFault::kSecondRename);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), kSabotage);
   EXPECT_EQ(log.lines, (std::vector<std::string>{kPutBack, kPutBack}));
   EXPECT_EQ(Version(target), "old");
   EXPECT_FALSE(Exists(old));
-}
-
-TEST_F(SwapTest, FaultSwitchOnlyArmedByTheExactValue) {
-  for (const char* value : {"", "Second-rename", "SECOND-RENAME", " second-rename",
-                            "second-rename ", "second-rename2", "1"}) {
-    SCOPED_TRACE(std::string("value \"") + value + "\"");
-    MakeTree(target, "old");
-    MakeDirs(fresh);
-    WriteFile(fresh + "\\version.txt", "new");
-    FailSwitch fail(value);
-    RecordingLog lines;
-    Status st = swap(fresh, target, Duration{kSecond}, lines);
-    ASSERT_TRUE(st) << st.error().message();
-    EXPECT_EQ(Version(target), "new");
-    EXPECT_TRUE(lines.lines.empty());
-    testing::DeleteTree(target);
-  }
 }
 
 TEST_F(SwapTest, LockedTargetIsRetriedUntilTheLockGoes) {

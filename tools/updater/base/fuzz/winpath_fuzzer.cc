@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckPath(joined);
   if (auto rel = wp::Rel(a, b)) {
     Check(rel->find('/') == std::string::npos, "Rel leaves no slash", in);
-    // Where self-exile relies on it (two absolute paths), the relative path
+    // Where disentangling relies on it (two absolute paths), the relative path
     // leads from a to b.
     // A "." means the two name the same place, which Rel judged on the
     // cleaned paths; joining "." to a share root spells that root with its

@@ -1,10 +1,11 @@
-#include "proc_windows/self_exile.h"
+#include "proc_windows/disentangle_self.h"
 
 #include <utility>
 #include <vector>
 
 #include "base/beside_names.h"
 #include "base/format.h"
+#include "base/journal_lines.h"
 #include "base/winpath.h"
 #include "platform/fs.h"
 #include "platform/handle.h"
@@ -18,19 +19,21 @@ namespace {
 // 8.3 names, so the names it gives are filtered.  A directory that cannot
 // be listed is left alone, and so is an entry that cannot be deleted: it
 // is tried again by the next run.
-void CleanParked(fs::FileSystem& fs, const std::string& dir) {
-  auto found = fs.ListMatching(dir, std::string(kParkedPrefix) + "*" + std::string(kParkedSuffix));
+void RemoveEarlierDisentangled(fs::FileSystem& fs, const std::string& dir) {
+  auto found = fs.ListMatching(
+      dir, std::string(kDisentangledPrefix) + "*" + std::string(kDisentangledSuffix));
   if (!found) return;
   for (const fs::DirEntry& e : *found) {
-    if (isParkedName(e.name)) (void)fs::RemoveEntry(fs, winpath::Join(dir, e.name), e.attributes);
+    if (isDisentangledName(e.name))
+      (void)fs::RemoveEntry(fs, winpath::Join(dir, e.name), e.attributes);
   }
 }
 
 }  // namespace
 
-bool isParkedName(std::string_view name) {
-  return name.size() >= kParkedPrefix.size() + kParkedSuffix.size() &&
-         name.starts_with(kParkedPrefix) && name.ends_with(kParkedSuffix);
+bool isDisentangledName(std::string_view name) {
+  return name.size() >= kDisentangledPrefix.size() + kDisentangledSuffix.size() &&
+         name.starts_with(kDisentangledPrefix) && name.ends_with(kDisentangledSuffix);
 }
 
 Expected<std::string> executablePath() {
@@ -55,9 +58,9 @@ Expected<std::string> resolveLinks(fs::FileSystem& fs, std::string_view path) {
 
 void disentangleSelf(std::string_view target, Log& log, fs::FileSystem& fs,
                      const Expected<std::string>& exe, uint32_t processId,
-                     std::optional<ParkedExe>* parked) {
+                     std::optional<DisentangledExe>* moved) {
   const std::string parent = winpath::Dir(target);
-  CleanParked(fs, parent);
+  RemoveEarlierDisentangled(fs, parent);
 
   if (!exe) return;
   auto realExe = resolveLinks(fs, *exe);
@@ -71,35 +74,36 @@ void disentangleSelf(std::string_view target, Log& log, fs::FileSystem& fs,
   if (*rel == ".." || rel->starts_with("..\\")) return;
 
   const std::string to =
-      winpath::Join(parent, Sprintf("%s%d%s", kParkedPrefix, processId, kParkedSuffix));
+      winpath::Join(parent, Sprintf("%s%d%s", kDisentangledPrefix, processId, kDisentangledSuffix));
   // The record is made before the move and handed over right after it (a
   // move of strings, which cannot fail), so that the move can be undone
   // whatever happens next.
-  ParkedExe move{*realExe, to, *rel};
+  DisentangledExe move{*realExe, to, *rel};
   if (Status st = fs.Rename(move.from, move.to); !st) {
-    logf(log, "exil de l'exe du relais : %v", st.error());
+    logf(log, journal_lines::kDisentangleFailed, st.error());
     return;
   }
-  if (parked) *parked = std::move(move);
-  logf(log, "exe du relais exile en %s le temps de la bascule", to);
+  if (moved) *moved = std::move(move);
+  logf(log, journal_lines::kDisentangled, to);
 }
 
-void disentangleSelf(std::string_view target, Log& log, std::optional<ParkedExe>* parked) {
+void disentangleSelf(std::string_view target, Log& log, std::optional<DisentangledExe>* moved) {
   disentangleSelf(target, log, fs::System(), executablePath(),
-                  static_cast<uint32_t>(GetCurrentProcessId()), parked);
+                  static_cast<uint32_t>(GetCurrentProcessId()), moved);
 }
 
-void restoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log, fs::FileSystem& fs) {
-  const std::string home = movedTo.empty() ? parked.from : winpath::Join(movedTo, parked.inside);
-  if (Status st = fs.Rename(parked.to, home); !st) {
-    logf(log, "retour de l'exe du relais : %v", st.error());
+void undoDisentangle(const DisentangledExe& moved, std::string_view movedTo, Log& log,
+                     fs::FileSystem& fs) {
+  const std::string home = movedTo.empty() ? moved.from : winpath::Join(movedTo, moved.inside);
+  if (Status st = fs.Rename(moved.to, home); !st) {
+    logf(log, journal_lines::kDisentangleUndoFailed, st.error());
     return;
   }
-  logf(log, "exe du relais remis en %s", home);
+  logf(log, journal_lines::kDisentangleUndone, home);
 }
 
-void restoreSelf(const ParkedExe& parked, std::string_view movedTo, Log& log) {
-  restoreSelf(parked, movedTo, log, fs::System());
+void undoDisentangle(const DisentangledExe& moved, std::string_view movedTo, Log& log) {
+  undoDisentangle(moved, movedTo, log, fs::System());
 }
 
 }  // namespace qu

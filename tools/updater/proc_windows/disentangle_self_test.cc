@@ -1,4 +1,4 @@
-#include "proc_windows/self_exile.h"
+#include "proc_windows/disentangle_self.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +39,12 @@ std::string ExiledLine(const std::string& parked) {
 TEST(ParkedName, ExactPatternWithLetterCase) {
   for (const char* yes : {"quarnel_updater-1.stale", "quarnel_updater-.stale",
                           "quarnel_updater-a.b-c.stale", "quarnel_updater-.stale.stale"}) {
-    EXPECT_TRUE(isParkedName(yes)) << yes;
+    EXPECT_TRUE(isDisentangledName(yes)) << yes;
   }
   for (const char* no : {"Quarnel_updater-1.stale", "quarnel_updater-1.STALE",
                          "quarnel_updater-1.stal", "quarnel_updater-1.stale.txt",
                          "xquarnel_updater-1.stale", "quarnel_updater.stale", "QUARNE~1.STA", ""}) {
-    EXPECT_FALSE(isParkedName(no)) << no;
+    EXPECT_FALSE(isDisentangledName(no)) << no;
   }
 }
 
@@ -223,7 +223,7 @@ class RestoreFake : public ::testing::Test {
   }
   testing::FakeFs fake;
   RecordingLog exiled, log;
-  std::optional<ParkedExe> parked;
+  std::optional<DisentangledExe> parked;
   const std::string parkedPath = "C:\\Apps\\quarnel_updater-4242.stale";
 };
 
@@ -235,7 +235,7 @@ TEST_F(RestoreFake, TheMoveAsideIsRecorded) {
 
   // Nothing is recorded when nothing moved: a relay outside, a failed move.
   fake.AddFile("C:\\Tools\\relay.exe", "tool");
-  std::optional<ParkedExe> none;
+  std::optional<DisentangledExe> none;
   disentangleSelf("C:\\Apps\\App", log, fake, std::string("C:\\Tools\\relay.exe"), kPid, &none);
   EXPECT_FALSE(none);
   fake.AddFile("C:\\Apps\\App\\relay2.exe", "relay");
@@ -247,7 +247,7 @@ TEST_F(RestoreFake, TheMoveAsideIsRecorded) {
 }
 
 TEST_F(RestoreFake, BackWhereItWas) {
-  restoreSelf(*parked, "", log, fake);
+  undoDisentangle(*parked, "", log, fake);
   EXPECT_EQ(log.lines,
             std::vector<std::string>{"exe du relais remis en C:\\Apps\\App\\bin\\relay.exe"});
   EXPECT_EQ(fake.Content("C:\\Apps\\App\\bin\\relay.exe"), "relay");
@@ -256,7 +256,7 @@ TEST_F(RestoreFake, BackWhereItWas) {
 
 TEST_F(RestoreFake, IntoTheTreeLeftAtTheOldPath) {
   ASSERT_TRUE(fake.Rename("C:\\Apps\\App", "C:\\Apps\\App.old"));  // a refused move back
-  restoreSelf(*parked, "C:\\Apps\\App.old", log, fake);
+  undoDisentangle(*parked, "C:\\Apps\\App.old", log, fake);
   EXPECT_EQ(log.lines,
             std::vector<std::string>{"exe du relais remis en C:\\Apps\\App.old\\bin\\relay.exe"});
   EXPECT_EQ(fake.Content("C:\\Apps\\App.old\\bin\\relay.exe"), "relay");
@@ -268,7 +268,7 @@ TEST_F(RestoreFake, IntoTheTreeLeftAtTheOldPath) {
 TEST_F(RestoreFake, FailureIsOneLineAndTheFileStaysParked) {
   // The installation is not where the record says: the rename fails.
   ASSERT_TRUE(fake.Rename("C:\\Apps\\App", "C:\\Apps\\App.old"));
-  restoreSelf(*parked, "", log, fake);
+  undoDisentangle(*parked, "", log, fake);
   EXPECT_EQ(log.lines, std::vector<std::string>{"retour de l'exe du relais : rename " + parkedPath +
                                                 " C:\\Apps\\App\\bin\\relay.exe: " +
                                                 sys::MessageText(ERROR_PATH_NOT_FOUND)});
@@ -283,7 +283,7 @@ TEST(RestoreFakeLinks, ThroughAJunction) {
   fake.AddFile("C:\\Real\\App\\relay.exe", "relay");
   fake.AddLink("C:\\Apps\\App", "C:\\Real\\App");
   RecordingLog log;
-  std::optional<ParkedExe> parked;
+  std::optional<DisentangledExe> parked;
   disentangleSelf("C:\\Apps\\App", log, fake, std::string("C:\\Apps\\App\\relay.exe"), kPid,
                   &parked);
   ASSERT_TRUE(parked);
@@ -291,7 +291,7 @@ TEST(RestoreFakeLinks, ThroughAJunction) {
   EXPECT_EQ(parked->inside, "relay.exe");
   // The swap moved the junction itself to App.old and could not move it back.
   ASSERT_TRUE(fake.Rename("C:\\Apps\\App", "C:\\Apps\\App.old"));
-  restoreSelf(*parked, "C:\\Apps\\App.old", log, fake);
+  undoDisentangle(*parked, "C:\\Apps\\App.old", log, fake);
   EXPECT_EQ(fake.Content("C:\\Real\\App\\relay.exe"), "relay");
   EXPECT_EQ(log.lines.back(), "exe du relais remis en C:\\Apps\\App.old\\relay.exe");
 }
@@ -299,7 +299,7 @@ TEST(RestoreFakeLinks, ThroughAJunction) {
 TEST(SelfExile, ExecutablePathIsThisProgram) {
   auto exe = executablePath();
   ASSERT_TRUE(exe) << exe.error().message();
-  EXPECT_TRUE(winpath::SameName(winpath::Base(*exe), "self_exile_tests.exe")) << *exe;
+  EXPECT_TRUE(winpath::SameName(winpath::Base(*exe), "disentangle_self_tests.exe")) << *exe;
   EXPECT_TRUE(winpath::IsAbs(*exe));
   EXPECT_TRUE(Exists(*exe));
   auto resolved = resolveLinks(fs::System(), *exe);
@@ -316,11 +316,11 @@ TEST(SelfExile, ExecutablePathIsThisProgram) {
 TEST_F(SelfExileTest, RunningProgramParksItself) {
   auto self = executablePath();
   ASSERT_TRUE(self);
-  std::string probe = winpath::Join(winpath::Dir(*self), "qu_self_exile_probe.exe");
+  std::string probe = winpath::Join(winpath::Dir(*self), "qu_disentangle_probe.exe");
   for (const std::string& where : {target + "\\bin", target + "\\deeper\\still"}) {
     SCOPED_TRACE(where);
     MakeDirs(where);
-    std::string copy = where + "\\qu_self_exile_probe.exe";
+    std::string copy = where + "\\qu_disentangle_probe.exe";
     ASSERT_TRUE(CopyFileW(win::Wide(winpath::ExtendedLength(probe)).c_str(),
                           win::Wide(winpath::ExtendedLength(copy)).c_str(), FALSE));
     std::string out = dir.Sub("probe.log");

@@ -1,10 +1,10 @@
-// qu_self_exile_probe TARGET LOGFILE: moves its own executable aside as the
+// qu_disentangle_probe TARGET LOGFILE: moves its own executable aside as the
 // relay does before a swap, and writes the journal lines to LOGFILE.
 #include <string>
 
 #include "base/log.h"
 #include "platform/win32.h"
-#include "proc_windows/self_exile.h"
+#include "proc_windows/disentangle_self.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
