@@ -65,6 +65,10 @@ inline constexpr std::string_view kRollbackImpossible =
 // error that begins with it gave exit code 2.
 inline constexpr std::string_view kArchiveInvalid = "archive invalide";
 
+// What every refusal of the publisher's signature begins with, after
+// kArchiveInvalid and " : ".
+inline constexpr std::string_view kSignatureRefused = "signature ";
+
 // The fixed text before a format's first placeholder.
 constexpr std::string_view Prefix(std::string_view format) {
   return format.substr(0, format.find('%'));

@@ -27,4 +27,9 @@ inline constexpr std::string_view kMaxEntries = "QUARNEL_UPDATER_MAX_ENTRIES";
 inline constexpr uint64_t kDefaultMaxEntries = 10000;
 inline constexpr uint64_t kMaxEntriesCeiling = 1000000;
 
+// Where a relay that carries publisher keys finds the archive's detached
+// signature: an absolute path; unset or empty, the archive's path with
+// ".sig" appended.  A relay without keys ignores it.
+inline constexpr std::string_view kSignature = "QUARNEL_UPDATER_SIGNATURE";
+
 }  // namespace qu::relay_settings

@@ -7,6 +7,8 @@
 #include "archive/extract_rules.h"
 #include "archive/reclaim.h"
 #include "archive/scan.h"
+#include "archive/signature_check.h"
+#include "base/relay_settings.h"
 #include "main/run.h"
 #include "platform/clock.h"
 #include "platform/elevation.h"
@@ -87,8 +89,13 @@ class SystemStages final : public Stages {
 
   Status VerifyDigest(std::string_view archive, std::string_view sha256,
                       const std::atomic<bool>& stop) override {
-    auto held = verifySHA256(archive, sha256, &stop);
+    std::array<uint8_t, 32> digest;
+    auto held = verifySHA256(archive, sha256, &stop, &digest);
     if (!held) return held.error();
+    // The publisher's signature of that digest, when this relay carries
+    // keys: before anything reads the archive's content.
+    const std::string signature = env::Get(relay_settings::kSignature).value_or("");
+    if (auto st = verifyPublisherSignature(archive, signature, digest); !st) return st.error();
     archive_.emplace(std::move(*held));
     return Ok();
   }
