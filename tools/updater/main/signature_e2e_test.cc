@@ -111,13 +111,22 @@ class Signed : public ::testing::Test {
     start = start == std::string::npos ? 0 : start + 1;
     return text.substr(start + 20, text.size() - start - 21);
   }
+  // Exit 2, the line (whole, or up to the system's or the DER's own words
+  // when `line` ends with a space), nothing touched, and the application
+  // told that the signature is at fault.
   void expectRefused(const std::string& exe, const std::string& line) {
     EXPECT_EQ(relay(exe), 2u);
-    EXPECT_EQ(lastLine(), "archive refusee : archive invalide : signature " + line);
+    const std::string want = "archive refusee : archive invalide : signature " + line;
+    if (line.back() == ' ') {
+      EXPECT_EQ(lastLine().rfind(want, 0), 0u) << lastLine();
+    } else {
+      EXPECT_EQ(lastLine(), want);
+    }
     EXPECT_EQ(snapshot(dir.Sub("Apps")), before);  // no fresh directory, nothing replaced
+    EXPECT_TRUE(stdfs::exists(win::Wide(archive)));
     auto last = quarnel_updater::ReadLastUpdate(win::Wide(log));
     EXPECT_EQ(last.outcome, UpdateOutcome::archiveRefused);
-    EXPECT_NE(quarnel_updater::Describe(last).find("signed"), std::string::npos)
+    EXPECT_NE(quarnel_updater::Describe(last).find("not signed"), std::string::npos)
         << quarnel_updater::Describe(last);
   }
   void expectInstalled(const std::string& exe) {
@@ -157,7 +166,7 @@ TEST_F(Signed, RefusalsSayWhatIsWrongAndTouchNothing) {
   flipped.back() = static_cast<char>(flipped.back() ^ 1);
   struct Case {
     const char* name;
-    std::string sigBytes;  // empty: no signature file
+    std::string sigBytes;
     std::string line;
   } cases[] = {
       {"no signature", "", "absente : open " + sig + ": "},
@@ -172,27 +181,12 @@ TEST_F(Signed, RefusalsSayWhatIsWrongAndTouchNothing) {
        "mal formee : " + sig + " : octets en trop apres la signature"},
       {"oversized", std::string(signature::kMaxSignatureFileBytes + 1, '0'),
        "trop grande : " + sig + " : 1025 octets, au plus 1024"},
-      {"empty", std::string("\0", 0), "mal formee : " + sig + " : tronquee"},
+      {"empty", "", "mal formee : " + sig + " : tronquee"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeleteFileW(win::Wide(sig).c_str());
-    if (!c.sigBytes.empty() || std::string(c.name) == "empty") WriteFile(sig, c.sigBytes);
-    if (std::string(c.name) == "no signature") {
-      EXPECT_EQ(relay(kRelayA), 2u);
-      EXPECT_EQ(lastLine().rfind("archive refusee : archive invalide : signature " + c.line, 0), 0u)
-          << lastLine();
-      EXPECT_EQ(snapshot(dir.Sub("Apps")), before);
-      continue;
-    }
-    // "mal formee" lines end with the DER fault, whichever it is.
-    if (c.line.back() == ' ') {
-      EXPECT_EQ(relay(kRelayA), 2u);
-      EXPECT_EQ(lastLine().rfind("archive refusee : archive invalide : signature " + c.line, 0), 0u)
-          << lastLine();
-      EXPECT_EQ(snapshot(dir.Sub("Apps")), before);
-      continue;
-    }
+    if (std::string(c.name) != "no signature") WriteFile(sig, c.sigBytes);
     expectRefused(kRelayA, c.line);
   }
   // A directory where the signature belongs.
@@ -227,6 +221,34 @@ TEST_F(Signed, SignatureElsewhereThroughTheSetting) {
               stdfs::copy_options::recursive);
   expectRefused(kRelayA, "illisible : chemin non absolu \"update.sig\"");
   SetEnvironmentVariableW(name.c_str(), nullptr);
+}
+
+// Through the launch library, as an application starts it: a keyed relay
+// is not started without its signature file, and a signature kept
+// elsewhere reaches it.
+TEST_F(Signed, ThroughTheLaunchLibrary) {
+  const std::string handleFile = dir.Sub("relay.handle");
+  SetEnvironmentVariableW(L"QU_STANDIN_HANDLE_FILE", win::Wide(handleFile).c_str());
+  SetEnvironmentVariableW(L"QU_STANDIN_PARENT_PID", std::to_wstring(GetCurrentProcessId()).c_str());
+  std::vector<std::string> args{kRelayA,    "--archive", archive, "--sha256", sha,
+                                "--target", target,      "--log", log};
+  EXPECT_EQ(run(kStandin, args), 2u);  // a refused record: nothing started
+  EXPECT_FALSE(stdfs::exists(win::Wide(log)));
+
+  const std::string elsewhere = dir.Sub("sigs\\update.sig");
+  stdfs::create_directories(win::Wide(dir.Sub("sigs")));
+  copyFile(kSigned + "\\good.zip.sig.a", elsewhere);
+  args.insert(args.end(), {"--signature", elsewhere});
+  ASSERT_EQ(run(kStandin, args), 0u);
+  auto h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(ReadFile(handleFile))));
+  EXPECT_EQ(WaitForSingleObject(h, 120000), WAIT_OBJECT_0);
+  DWORD code = 0xFFFF;
+  GetExitCodeProcess(h, &code);
+  CloseHandle(h);
+  EXPECT_EQ(code, 0u) << ReadFile(log);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+  SetEnvironmentVariableW(L"QU_STANDIN_HANDLE_FILE", nullptr);
+  SetEnvironmentVariableW(L"QU_STANDIN_PARENT_PID", nullptr);
 }
 
 TEST_F(Signed, RelayWithoutKeysChecksNoSignature) {
