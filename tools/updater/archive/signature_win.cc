@@ -119,15 +119,8 @@ Expected<std::vector<uint8_t>> ReadSignature(std::string_view path) {
     return Refused(Sprintf("trop grande : %s : %d octets, au plus %d", path, *size,
                            signature::kMaxSignatureFileBytes));
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(*size));
-  size_t have = 0;
-  while (have < bytes.size()) {
-    auto got = file->ReadAt(bytes.data() + have, bytes.size() - have, have);
-    if (!got) return Refused(Sprintf("illisible : %v", got.error()));
-    if (*got == 0) break;
-    have += *got;
-  }
-  bytes.resize(have);
+  auto bytes = fs::ReadFirst(*file, static_cast<size_t>(*size));
+  if (!bytes) return Refused(Sprintf("illisible : %v", bytes.error()));
   return bytes;
 }
 

@@ -159,16 +159,7 @@ Expected<std::vector<uint8_t>> ReadAtMost(std::string_view path, uint64_t limit)
   auto size = file->Size();
   if (!size) return size.error();
   if (*size > limit) return Errorf("%s : %d octets, au plus %d", path, *size, limit);
-  std::vector<uint8_t> bytes(static_cast<size_t>(*size));
-  size_t have = 0;
-  while (have < bytes.size()) {
-    auto got = file->ReadAt(bytes.data() + have, bytes.size() - have, have);
-    if (!got) return got.error();
-    if (*got == 0) break;
-    have += *got;
-  }
-  bytes.resize(have);
-  return bytes;
+  return fs::ReadFirst(*file, static_cast<size_t>(*size));
 }
 
 // What a relay that carries keys would refuse at once: no signature file,
