@@ -21,6 +21,8 @@ export interface RelayLaunch {
   relaunchOnFailure?: boolean;
   /** The most entries the archive may hold, 1 to 1,000,000; absent: 10,000. */
   maxEntries?: number;
+  /** The archive's detached signature, for a relay that carries publisher keys; absent: archive + ".sig". */
+  signature?: string;
   /** The process the relay waits for; default: this one (process.pid). */
   pid?: number;
 }

@@ -42,6 +42,8 @@ $name/share/doc/quarnel_updater/LICENSE
 $name/share/doc/quarnel_updater/LICENSE.zlib
 $name/share/quarnel_updater/
 $name/share/quarnel_updater/quarnel-updater-$version.tgz
+$name/share/quarnel_updater/embed-keys
+$name/share/quarnel_updater/sign-update
 LIST
 
 # Unpacks $1's archive into $1/x and checks its layout and digest file.
@@ -104,4 +106,33 @@ env -u QU_SIGN_PFX_PASSWORD QU_SIGN_PFX=$work/nopass.pfx \
 check_archive nopass
 osslsigncode verify -CAfile cert.pem -in "nopass/x/$name/bin/quarnel_updater.exe" >nopass-verify.log 2>&1 ||
   { cat nopass-verify.log; fail "osslsigncode verify refused the relay signed without password"; }
+
+# Publisher keys: put in by the package step before signing, and by a
+# publisher into the released relay with the shipped script alone; either
+# way the Authenticode signature covers them and verifies.
+openssl ecparam -name prime256v1 -genkey -noout -out publisher.pem 2>>openssl.log
+openssl pkey -in publisher.pem -pubout -out publisher.pub 2>>openssl.log
+QU_PUBLISHER_KEYS=$work/publisher.pub QU_SIGN_PFX=$work/nopass.pfx \
+  "$src/scripts/package" --prebuilt "$build" keyed >keyed.log 2>&1 ||
+  { cat keyed.log; fail "package with publisher keys"; }
+check_archive keyed
+exe=keyed/x/$name/bin/quarnel_updater.exe
+"$src/scripts/embed-keys" --show "$exe" | grep -q "^key 1: sha256 " ||
+  fail "the packaged relay carries no key"
+osslsigncode verify -CAfile cert.pem -in "$exe" >keyed-verify.log 2>&1 ||
+  { cat keyed-verify.log; fail "the signature of the relay with keys does not verify"; }
+
+embed=plain/x/$name/share/quarnel_updater/embed-keys
+cp "plain/x/$name/bin/quarnel_updater.exe" publisher.exe
+"$embed" publisher.exe publisher.pub >/dev/null || fail "embed-keys on the released relay"
+"$embed" --show publisher.exe | grep -q "^key 1: " || fail "the released relay took no key"
+osslsigncode sign -pkcs12 nopass.pfx -h sha256 -in publisher.exe -out publisher-signed.exe \
+  >>keyed-verify.log 2>&1 || fail "signing the relay with keys"
+osslsigncode verify -CAfile cert.pem -in publisher-signed.exe >>keyed-verify.log 2>&1 ||
+  { cat keyed-verify.log; fail "the publisher's signature does not verify"; }
+# Keys put into a signed relay would break its signature: refused.
+if "$embed" publisher-signed.exe publisher.pub >embed-signed.log 2>&1; then
+  fail "embed-keys changed a signed relay"
+fi
+grep -q "already Authenticode-signed" embed-signed.log || { cat embed-signed.log; fail "no reason"; }
 echo "release archive $name.zip: layout, digest and signature ok"

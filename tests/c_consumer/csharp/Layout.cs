@@ -15,7 +15,8 @@ static class Layout
     {
         Type r = typeof(RelayLaunch), u = typeof(LastUpdate);
         Console.WriteLine("qu_relay_launch " + Marshal.SizeOf(r) + " " + At(r, "Relay") + " " +
-                          At(r, "Journal") + " " + At(r, "Elevate") + " " + At(r, "WaitSeconds"));
+                          At(r, "Journal") + " " + At(r, "Elevate") + " " + At(r, "WaitSeconds") + " " +
+                          At(r, "Signature"));
         Console.WriteLine("qu_last_update " + Marshal.SizeOf(u) + " " + At(u, "Outcome") + " " +
                           At(u, "ExitCode") + " " + At(u, "RelaunchStarted") + " " +
                           At(u, "Description"));

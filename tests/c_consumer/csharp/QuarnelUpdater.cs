@@ -8,7 +8,7 @@ using System.Text;
 
 namespace QuarnelUpdater
 {
-    // qu_relay_launch: 72 bytes in a 64-bit process.
+    // qu_relay_launch: 80 bytes in a 64-bit process.
     [StructLayout(LayoutKind.Sequential)]
     public struct RelayLaunch
     {
@@ -21,6 +21,8 @@ namespace QuarnelUpdater
         [MarshalAs(UnmanagedType.LPWStr)] public string Journal;       // null: none
         public int Elevate;                                            // nonzero: "runas"
         public long WaitSeconds;                                       // negative: the relay's default
+        // Appended after the first version: null for the archive's path with ".sig".
+        [MarshalAs(UnmanagedType.LPWStr)] public string Signature;
     }
 
     // qu_last_update: 56 bytes in a 64-bit process.

@@ -18,7 +18,7 @@ mcs -nologo -warnaserror -platform:x64 -r:"$work/QuarnelUpdater.dll" -out:"$work
   "$src/../../../examples/csharp/Program.cs"
 got=$(cd "$work" && mono Layout.exe)
 # Offsets of the first version of each record: fixed for good.
-want="qu_relay_launch 72 Relay@8 Journal@48 Elevate@56 WaitSeconds@64
+want="qu_relay_launch 80 Relay@8 Journal@48 Elevate@56 WaitSeconds@64 Signature@72
 qu_last_update 56 Outcome@8 ExitCode@40 RelaunchStarted@44 Description@48"
 [ "$got" = "$want" ] || fail "layout differs from the C header's:
 $got

@@ -41,8 +41,12 @@ std::string hexLower(const std::array<uint8_t, 32>& digest);
 // the open file is handed back, held against writers, renames and deletes
 // for the stages that read it next.  Every error wraps errArchiveInvalid.
 // `stop`, when given and set, ends the reading at its next chunk with
-// errStopped.
+// errStopped.  `digestOut`, when given, receives the digest on success.
 Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view expected,
-                                   const std::atomic<bool>* stop = nullptr);
+                                   const std::atomic<bool>* stop = nullptr,
+                                   std::array<uint8_t, 32>* digestOut = nullptr);
+
+// "CALL: status 0x........" for a CNG call that returned `status`.
+std::string cngStatusText(std::string_view call, int32_t status);
 
 }  // namespace qu

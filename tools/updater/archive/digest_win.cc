@@ -19,13 +19,13 @@ namespace {
 // Large enough that hashing, not reading, sets the pace.
 constexpr size_t kChunk = 1 << 20;
 
-std::string NtStatusText(std::string_view call, NTSTATUS st) {
+}  // namespace
+
+std::string cngStatusText(std::string_view call, int32_t status) {
   std::string hex = "0x";
-  AppendHex(hex, static_cast<uint32_t>(st), 8);
+  AppendHex(hex, static_cast<uint32_t>(status), 8);
   return Sprintf("%s: status %s", call, hex);
 }
-
-}  // namespace
 
 struct Sha256::State {
   win::Library dll;
@@ -70,12 +70,12 @@ Expected<Sha256> Sha256::New() {
   NTSTATUS st = open_alg(&s->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(st)) {
     s->alg = nullptr;
-    return Error(NtStatusText("BCryptOpenAlgorithmProvider", st));
+    return Error(cngStatusText("BCryptOpenAlgorithmProvider", st));
   }
   st = create(s->alg, &s->hash, nullptr, 0, nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(st)) {
     s->hash = nullptr;
-    return Error(NtStatusText("BCryptCreateHash", st));
+    return Error(cngStatusText("BCryptCreateHash", st));
   }
   return Sha256(std::move(s));
 }
@@ -85,7 +85,7 @@ Status Sha256::Update(const void* data, size_t n) {
   while (n > 0) {
     const ULONG k = static_cast<ULONG>(std::min<size_t>(n, 1u << 30));
     NTSTATUS st = s_->hash_data(s_->hash, const_cast<PUCHAR>(p), k, 0);
-    if (!BCRYPT_SUCCESS(st)) return Error(NtStatusText("BCryptHashData", st));
+    if (!BCRYPT_SUCCESS(st)) return Error(cngStatusText("BCryptHashData", st));
     p += k;
     n -= k;
   }
@@ -95,7 +95,7 @@ Status Sha256::Update(const void* data, size_t n) {
 Expected<std::array<uint8_t, 32>> Sha256::Finish() {
   std::array<uint8_t, 32> out{};
   NTSTATUS st = s_->finish(s_->hash, out.data(), static_cast<ULONG>(out.size()), 0);
-  if (!BCRYPT_SUCCESS(st)) return Error(NtStatusText("BCryptFinishHash", st));
+  if (!BCRYPT_SUCCESS(st)) return Error(cngStatusText("BCryptFinishHash", st));
   return out;
 }
 
@@ -107,7 +107,8 @@ std::string hexLower(const std::array<uint8_t, 32>& digest) {
 }
 
 Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view expected,
-                                   const std::atomic<bool>* stop) {
+                                   const std::atomic<bool>* stop,
+                                   std::array<uint8_t, 32>* digestOut) {
   auto file = ArchiveFile::Open(archive);
   if (!file) return Errorf("%w : %v", errArchiveInvalid(), file.error());
   auto sha = Sha256::New();
@@ -133,6 +134,7 @@ Expected<ArchiveFile> verifySHA256(std::string_view archive, std::string_view ex
   if (!ascii::EqualFold(computed, expected)) {
     return Errorf("%w : empreinte %s, attendu %s", errArchiveInvalid(), computed, expected);
   }
+  if (digestOut != nullptr) *digestOut = *digest;
   return std::move(*file);
 }
 

@@ -110,6 +110,10 @@ inline constexpr std::string_view kArchiveInvalid = "archive invalide";
 // least four digits), then the message.
 inline constexpr char kTimestamp[] = "%04d/%02d/%02d %02d:%02d:%02d ";
 
+// What every refusal of the publisher's signature begins with, after
+// kArchiveInvalid and " : ".
+inline constexpr std::string_view kSignatureRefused = "signature ";
+
 // The fixed text before a format's first placeholder.
 constexpr std::string_view Prefix(std::string_view format) {
   return format.substr(0, format.find('%'));

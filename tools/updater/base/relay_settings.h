@@ -51,6 +51,10 @@ inline constexpr std::string_view kTestInOrder = "QUARNEL_UPDATER_TEST_IN_ORDER"
 // measures what the flushes cost.
 inline constexpr std::string_view kTestNoFlush = "QUARNEL_UPDATER_TEST_NO_FLUSH";
 inline constexpr std::string_view kTestSwitchOn = "1";
+// Where a relay that carries publisher keys finds the archive's detached
+// signature: an absolute path; unset or empty, the archive's path with
+// ".sig" appended.  A relay without keys ignores it.
+inline constexpr std::string_view kSignature = "QUARNEL_UPDATER_SIGNATURE";
 
 }  // namespace relay_settings
 

@@ -19,7 +19,8 @@ namespace qu::launch {
 // fields never move (64-bit Windows).
 static_assert(offsetof(qu_relay_launch, relay) == 8 && offsetof(qu_relay_launch, journal) == 48 &&
               offsetof(qu_relay_launch, elevate) == 56 &&
-              offsetof(qu_relay_launch, wait_seconds) == 64 && kFirstRelayLaunchSize == 72);
+              offsetof(qu_relay_launch, wait_seconds) == 64 && kFirstRelayLaunchSize == 72 &&
+              offsetof(qu_relay_launch, signature) == 72 && sizeof(qu_relay_launch) == 80);
 static_assert(offsetof(qu_last_update, outcome) == 8 && offsetof(qu_last_update, exit_code) == 40 &&
               offsetof(qu_last_update, relaunch_started) == 44 &&
               offsetof(qu_last_update, description) == 48 && kFirstLastUpdateSize == 56);
@@ -61,6 +62,10 @@ Expected<RelayLaunch> relayLaunchFromC(const qu_relay_launch* launch) {
   if (launch->journal != nullptr) l.journal = launch->journal;
   l.elevate = launch->elevate != 0;
   if (launch->wait_seconds >= 0) l.wait = std::chrono::seconds(launch->wait_seconds);
+  if (covers(launch->size, offsetof(qu_relay_launch, signature), sizeof launch->signature) &&
+      launch->signature != nullptr) {
+    l.signature = launch->signature;
+  }
   return l;
 }
 

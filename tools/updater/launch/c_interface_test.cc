@@ -98,6 +98,22 @@ TEST(CInterface, RecordBecomesRelayLaunch) {
     EXPECT_EQ(r->wait->count(), seconds);
   }
 
+  // The signature is read only when the caller's size covers it: a record
+  // of the first version leaves whatever follows it unread.
+  l.signature = L"D:\\sigs\\app.sig";
+  r = relayLaunchFromC(&l);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->signature.native(), L"D:\\sigs\\app.sig");
+  l.size = kFirstRelayLaunchSize;
+  r = relayLaunchFromC(&l);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->signature.empty());
+  l.size = sizeof l;
+  l.signature = nullptr;
+  r = relayLaunchFromC(&l);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->signature.empty());
+
   // A caller built against a later header, whose record has more fields.
   struct Later {
     qu_relay_launch first;

@@ -9,6 +9,8 @@
 #include "base/journal_lines.h"
 #include "launch/journal_tail.h"
 
+#include "base/journal_lines.h"
+
 namespace quarnel_updater {
 
 const char* Describe(LaunchStatus status) {
@@ -83,6 +85,16 @@ const char* describeWaitExceeded(const quarnel_updater::LastUpdate& update) {
 namespace quarnel_updater {
 
 std::string Describe(const LastUpdate& update) {
+  if (update.outcome == UpdateOutcome::archiveRefused) {
+    using namespace qu::journal_lines;
+    const std::string refused = std::string(Prefix(kArchiveRefused)) +
+                                std::string(kArchiveInvalid) + " : " +
+                                std::string(kSignatureRefused);
+    if (update.outcomeLine.find(refused) != std::string::npos) {
+      return "The update was not installed: the downloaded file is not signed by the "
+             "application's publisher. Nothing was changed.";
+    }
+  }
   if (!update.holders.empty()) {
     const std::string because =
         "because these programs were using the application's files: " + update.holders;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "archive/signature.h"
 #include "base/args.h"
 #include "base/ascii.h"
 #include "base/beside_names.h"
@@ -208,9 +209,10 @@ std::string workingDirectory(std::string_view installation) {
 Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t pid,
                                                   PathFacts& facts) {
   const std::pair<std::string_view, const std::string*> texts[] = {
-      {"relay", &req.relay},       {"archive", &req.archive},
-      {"sha256", &req.sha256},     {"installation", &req.installation},
-      {"relaunch", &req.relaunch}, {"journal", &req.journal}};
+      {"relay", &req.relay},        {"archive", &req.archive},
+      {"sha256", &req.sha256},      {"installation", &req.installation},
+      {"relaunch", &req.relaunch},  {"journal", &req.journal},
+      {"signature", &req.signature}};
   for (const auto& [name, value] : texts) {
     // No Windows name holds one, a NUL would end the argument early in the
     // system's copy, and a line feed would forge journal lines.
@@ -221,6 +223,9 @@ Expected<std::vector<std::string>> relayArguments(const Request& req, uint64_t p
   if (!winpath::IsAbs(req.relay)) return Error("relay doit etre un chemin absolu");
   if (!req.journal.empty()) {
     if (!winpath::IsAbs(req.journal)) return Error("journal doit etre un chemin absolu");
+  }
+  if (!req.signature.empty() && !winpath::IsAbs(req.signature)) {
+    return Error("signature doit etre un chemin absolu");
   }
 
   std::vector<std::string> args{Sprintf("--pid=%d", pid), "--archive=" + req.archive,
@@ -265,6 +270,14 @@ std::string argumentLine(const std::vector<std::string>& args) {
 
 std::string commandLine(std::string_view relay, const std::vector<std::string>& args) {
   return quoteArgument(relay) + " " + argumentLine(args);
+}
+
+Expected<std::string> signatureToCheck(std::span<const uint8_t> relayImage,
+                                       std::string_view archive, std::string_view signature) {
+  auto keys = signature::keysOfImage(relayImage);
+  if (!keys) return Errorf("relay : cles de signature illisibles : %v", keys.error());
+  if (keys->empty()) return std::string();
+  return signature.empty() ? signature::defaultSignaturePath(archive) : std::string(signature);
 }
 
 }  // namespace qu::launch

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@ namespace qu::launch {
 struct Request {
   std::string relay, archive, sha256, installation, relaunch, journal;
   bool elevate = false;
+  std::string signature = {};  // empty: beside the archive
 };
 
 // What the system knows about the request's paths, which their text alone
@@ -57,6 +59,13 @@ std::string commandLine(std::string_view relay, const std::vector<std::string>& 
 // to anyway, lies outside the installation and exists whenever an update
 // can succeed.
 std::string workingDirectory(std::string_view installation);
+
+// The signature file that a relay whose executable holds `relayImage` will
+// look for: `signature` when given, else the archive's path with ".sig";
+// empty when the relay carries no keys.  Fails when the relay's key slot is
+// damaged (the relay would refuse every archive).
+Expected<std::string> signatureToCheck(std::span<const uint8_t> relayImage,
+                                       std::string_view archive, std::string_view signature);
 
 // The element of `path` (past its volume) that Windows takes for a device
 // ("nul.log", "COM1"); empty when there is none.

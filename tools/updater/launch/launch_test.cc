@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/signature.h"
 #include "launch/launch_rules.h"
 #include "launch/launch_start.h"
 #include "launch/recording_starter.h"
@@ -143,6 +144,77 @@ TEST(StartRelay, FailureRelaunchAndEntryBoundInTheRelaysEnvironment) {
   }
   l.maxEntries = 1000000;
   EXPECT_TRUE(startRelay(l, 1, s));
+}
+
+// A relay that carries keys: the library reads its key slot and refuses
+// what that relay would refuse at once, before starting anything.
+TEST(StartRelay, RelayWithKeysNeedsItsSignatureFile) {
+  namespace stdfs = std::filesystem;
+  const stdfs::path dir =
+      stdfs::temp_directory_path() / ("qu-launch-sig-" + std::to_string(GetCurrentProcessId()));
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir);
+  auto write = [](const stdfs::path& p, const std::string& bytes) {
+    FILE* f = _wfopen(p.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  // An executable's bytes around a slot holding one key.
+  auto marker = signature::slotMarker();
+  std::string slot(marker.begin(), marker.end());
+  slot += '\x01';
+  slot.resize(signature::kSlotHeaderSize, '\0');
+  slot += std::string(signature::kPublicKeySize, '\x42');
+  slot.resize(signature::kSlotSize, '\0');
+  write(dir / "keyed.exe", "MZ code " + slot + " more code");
+  write(dir / "plain.exe", "MZ code without a slot");
+  // The smallest DER signature the relay reads.
+  const std::string der("\x30\x06\x02\x01\x01\x02\x01\x01", 8);
+
+  RecordingStarter s;
+  RelayLaunch l = Valid();
+  l.relay = dir / "keyed.exe";
+  l.archive = dir / "app-2.zip";
+  const std::wstring beside = l.archive.wstring() + L".sig";
+  auto refused = [&](const std::string& message) {
+    SCOPED_TRACE(message);
+    size_t calls = s.calls.size();
+    auto r = startRelay(l, 1, s);
+    EXPECT_EQ(r.status, LaunchStatus::invalid);
+    EXPECT_EQ(r.message.rfind(message, 0), 0u) << r.message;
+    EXPECT_EQ(s.calls.size(), calls);
+  };
+  refused("signature absente pour un relais qui porte des cles : open ");
+  stdfs::create_directory(beside);
+  refused("signature illisible : open ");
+  stdfs::remove(beside);
+  write(beside, "not DER");
+  refused("signature mal formee : ");
+  write(beside, std::string(2000, '0'));
+  refused("signature illisible : ");
+
+  write(beside, der);
+  ASSERT_TRUE(startRelay(l, 1, s));
+  EXPECT_EQ(s.calls.back().environment.find(u"QUARNEL_UPDATER_SIGNATURE="), std::u16string::npos);
+
+  // Another place reaches the relay in its environment.
+  l.signature = dir / "elsewhere.sig";
+  refused("signature absente pour un relais qui porte des cles : open ");
+  write(l.signature, der);
+  ASSERT_TRUE(startRelay(l, 1, s));
+  std::u16string entry = u"QUARNEL_UPDATER_SIGNATURE=";
+  for (wchar_t c : l.signature.wstring()) entry += static_cast<char16_t>(c);
+  EXPECT_TRUE(Holds(s.calls.back().environment, entry));
+  l.signature = L"elsewhere.sig";
+  refused("signature doit etre un chemin absolu");
+
+  // A relay without keys needs none.
+  l.signature.clear();
+  stdfs::remove(beside);
+  l.relay = dir / "plain.exe";
+  EXPECT_TRUE(startRelay(l, 1, s));
+  stdfs::remove_all(dir);
 }
 
 TEST(StartRelay, DetachedOutOfTheJobForThisProcess) {

@@ -1,4 +1,5 @@
 // Starting the relay: CreateProcessW, or ShellExecuteExW for elevation.
+#include "archive/signature.h"
 #include "base/format.h"
 #include "base/relay_settings.h"
 #include "base/winpath.h"
@@ -151,6 +152,41 @@ class ScopedVariables {
   std::vector<Saved> saved_;
 };
 
+// The whole of a file of at most `limit` bytes.
+Expected<std::vector<uint8_t>> ReadAtMost(std::string_view path, uint64_t limit) {
+  auto file = fs::File::OpenRead(path);
+  if (!file) return file.error();
+  auto size = file->Size();
+  if (!size) return size.error();
+  if (*size > limit) return Errorf("%s : %d octets, au plus %d", path, *size, limit);
+  return fs::ReadFirst(*file, static_cast<size_t>(*size));
+}
+
+// What a relay that carries keys would refuse at once: no signature file,
+// one that is not a file, too large, or not a signature at all.  Whether
+// the signature is by the relay's key and of this archive, the relay
+// decides.  A relay that cannot be read is left to the start, which fails
+// with the system's reason.
+Status CheckSignature(const Request& req) {
+  // The relay is about 2 MB; this bounds what a wrong path makes us read.
+  constexpr uint64_t kMaxRelayBytes = 64u << 20;
+  auto image = ReadAtMost(req.relay, kMaxRelayBytes);
+  if (!image) return Ok();
+  auto path = signatureToCheck(*image, req.archive, req.signature);
+  if (!path) return path.error();
+  if (path->empty()) return Ok();
+  auto bytes = ReadAtMost(*path, signature::kMaxSignatureFileBytes);
+  if (!bytes) {
+    if (fs::IsNotExist(bytes.error())) {
+      return Errorf("signature absente pour un relais qui porte des cles : %v", bytes.error());
+    }
+    return Errorf("signature illisible : %v", bytes.error());
+  }
+  auto raw = signature::rawFromDer(*bytes);
+  if (!raw) return Errorf("signature mal formee : %s : %v", *path, raw.error());
+  return Ok();
+}
+
 LaunchResult Failure(LaunchStatus status, std::string message) {
   LaunchResult r;
   r.status = status;
@@ -171,10 +207,14 @@ PathFacts& systemFacts() {
 }
 
 LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, ProcessStarter& starter) {
-  Request req{Utf8(launch.relay),    Utf8(launch.archive), launch.sha256, Utf8(launch.installation),
-              Utf8(launch.relaunch), Utf8(launch.journal), launch.elevate};
+  Request req{
+      Utf8(launch.relay),    Utf8(launch.archive), launch.sha256,  Utf8(launch.installation),
+      Utf8(launch.relaunch), Utf8(launch.journal), launch.elevate, Utf8(launch.signature)};
   Expected<std::vector<std::string>> args = relayArguments(req, ownPid, systemFacts());
   if (!args) return Failure(LaunchStatus::invalid, args.error().message());
+  if (Status st = CheckSignature(req); !st) {
+    return Failure(LaunchStatus::invalid, st.error().message());
+  }
 
   // The settings the relay reads from its environment.
   std::vector<std::pair<std::string, std::string>> settings;
@@ -186,6 +226,7 @@ LaunchResult startRelay(const RelayLaunch& launch, unsigned long ownPid, Process
         relay_settings::kWaitSeconds,
         std::to_string(std::min<int64_t>(launch.wait->count(), relay_settings::kMaxWaitSeconds)));
   }
+  if (!req.signature.empty()) settings.emplace_back(relay_settings::kSignature, req.signature);
   if (launch.relaunchOnFailure) {
     settings.emplace_back(relay_settings::kRelaunchOnFailure, relay_settings::kRelaunchOnFailureOn);
   }

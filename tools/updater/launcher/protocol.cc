@@ -270,6 +270,7 @@ Expected<StartRequest> ParseStart(std::string_view json) {
   fields->Seconds("wait", l.wait);
   fields->Flag("relaunchOnFailure", l.relaunchOnFailure);
   fields->Count("maxEntries", l.maxEntries);
+  fields->Path("signature", l.signature);
   fields->ProcessId("pid", r.pid);
   if (Status s = fields->Finish(); !s) return s.error();
   return r;

@@ -17,7 +17,7 @@ TEST(ParseStart, EveryFieldUnderItsOwnName) {
     "sha256": ")" + kSha +
                       R"(", "installation": "C:\\App \u03a9", "relaunch": "C:\\App\\app.exe",
     "journal": "C:\\logs\\u.log", "elevate": true, "wait": 86400, "relaunchOnFailure": true,
-    "maxEntries": 500, "pid": 4242})");
+    "maxEntries": 500, "signature": "D:\\sigs\\a.zip.sig", "pid": 4242})");
   ASSERT_TRUE(r) << r.error().message();
   const auto& l = r->launch;
   EXPECT_EQ(l.relay, std::filesystem::path("C:\\T\\quarnel_updater.exe"));
@@ -30,6 +30,7 @@ TEST(ParseStart, EveryFieldUnderItsOwnName) {
   EXPECT_EQ(l.wait, std::chrono::seconds(86400));
   EXPECT_TRUE(l.relaunchOnFailure);
   EXPECT_EQ(l.maxEntries, 500ul);
+  EXPECT_EQ(l.signature, std::filesystem::path("D:\\sigs\\a.zip.sig"));
   EXPECT_EQ(r->pid, 4242u);
 }
 

@@ -64,6 +64,7 @@ RelaySettings readSettings(const EnvironmentReader& get) {
   // An empty value counts as not given, as for every other setting.
   if (taken == 0 && entries && !entries->empty()) s.maxEntries.notTaken = *entries;
   s.relaunchOnFailure = parseSwitch(get(rs::kRelaunchOnFailure), rs::kRelaunchOnFailureOn);
+  s.signature = get(rs::kSignature).value_or("");
   s.failSwap = parseSwitch(get(rs::kTestFailSwap), rs::kTestFailSwapOn);
   s.inOrder = parseSwitch(get(rs::kTestInOrder), rs::kTestSwitchOn);
   s.noFlush = parseSwitch(get(rs::kTestNoFlush), rs::kTestSwitchOn);

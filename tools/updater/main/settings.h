@@ -40,10 +40,13 @@ bool parseSwitch(const std::optional<std::string>& value, std::string_view on);
 // run where nothing is set.  Tests of the sequence hand in their own.
 struct RelaySettings {
   Duration wait{relay_settings::kDefaultWaitSeconds * kSecond};  // for the application to end
-  int64_t budget = relay_settings::kDefaultMaxUnpackedBytes;    // bytes the archive may unpack to
+  int64_t budget = relay_settings::kDefaultMaxUnpackedBytes;     // bytes the archive may unpack to
   Duration retry{relay_settings::kDefaultRetrySeconds * kSecond};  // each rename of the swap
   EntryBound maxEntries;
   bool relaunchOnFailure = false;
+  // The publisher's detached signature, as given; empty: the archive's path
+  // with ".sig" appended (read only by a relay that carries keys).
+  std::string signature;
   // Test switches of the built relay (relay_settings.h says why each ships).
   bool failSwap = false;
   bool inOrder = false;

@@ -7,7 +7,9 @@
 #include "archive/extract_rules.h"
 #include "archive/reclaim.h"
 #include "archive/scan.h"
+#include "archive/signature_check.h"
 #include "base/journal_lines.h"
+#include "base/relay_settings.h"
 #include "main/run.h"
 #include "platform/clock.h"
 #include "platform/elevation.h"
@@ -29,6 +31,7 @@ class SystemStages final : public Stages {
  public:
   explicit SystemStages(const RelaySettings& settings)
       : noFlush_(settings.noFlush),
+        signature_(settings.signature),
         swapFault_(settings.failSwap ? SwapFault::kSecondRename : SwapFault::kNone) {}
 
   Status CheckElevation(std::string_view target) override {
@@ -90,8 +93,12 @@ class SystemStages final : public Stages {
 
   Status VerifyDigest(std::string_view archive, std::string_view sha256,
                       const std::atomic<bool>& stop) override {
-    auto held = verifySHA256(archive, sha256, &stop);
+    std::array<uint8_t, 32> digest;
+    auto held = verifySHA256(archive, sha256, &stop, &digest);
     if (!held) return held.error();
+    // The publisher's signature of that digest, when this relay carries
+    // keys: before anything reads the archive's content.
+    if (auto st = verifyPublisherSignature(archive, signature_, digest); !st) return st.error();
     archive_.emplace(std::move(*held));
     return Ok();
   }
@@ -161,7 +168,8 @@ class SystemStages final : public Stages {
   void RemoveTree(std::string_view path) override { dropFresh(path, freshMark_); }
 
  private:
-  const bool noFlush_;  // extract without flushing, for the benchmark
+  const bool noFlush_;           // extract without flushing, for the benchmark
+  const std::string signature_;  // the publisher's signature, when given elsewhere
   const SwapFault swapFault_;
   std::optional<ArchiveFile> archive_;
   std::string lockName_;  // the installation's, made once at the start

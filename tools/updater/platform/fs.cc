@@ -71,6 +71,19 @@ Status File::Write(const void* buf, size_t n) {
 
 Expected<uint64_t> File::Size() { return fs_->SizeOf(handle_, path_); }
 
+Expected<std::vector<uint8_t>> ReadFirst(File& f, size_t n) {
+  std::vector<uint8_t> bytes(n);
+  size_t have = 0;
+  while (have < n) {
+    auto got = f.ReadAt(bytes.data() + have, n - have, have);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    have += *got;
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
 Status File::Flush(FlushKind kind) { return fs_->FlushFile(handle_, path_, kind); }
 
 Status File::Close() {

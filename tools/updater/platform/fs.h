@@ -216,6 +216,10 @@ Status MkdirAll(FileSystem& fs, std::string_view path);
 // deleted.
 Status RemoveEntry(FileSystem& fs, std::string_view path, uint32_t attributes);
 
+// The first `n` bytes of `f` from offset 0 (its whole, for the size
+// File::Size gave), fewer when it ends sooner.  Callers bound `n`.
+Expected<std::vector<uint8_t>> ReadFirst(File& f, size_t n);
+
 // Shorthands for the real file system.
 inline Expected<FileInfo> Stat(std::string_view path) { return System().Stat(path); }
 inline Status Mkdir(std::string_view path) { return System().Mkdir(path); }

@@ -2,7 +2,7 @@
 // an application about to exit would, and exits at once.
 //
 //   qu_standin RELAY [--archive A] [--sha256 H] [--target DIR] [--relaunch P] [--log F]
-//              [--relaunch-on-failure 1] [--max-entries N]
+//              [--relaunch-on-failure 1] [--max-entries N] [--signature S]
 //   qu_standin --outcome JOURNAL   prints what the last update did, as the
 //                                  application would read it at its next start
 //
@@ -41,6 +41,7 @@ std::filesystem::path* Field(quarnel_updater::RelayLaunch& l, std::wstring_view 
   if (name == L"target") return &l.installation;
   if (name == L"relaunch") return &l.relaunch;
   if (name == L"log") return &l.journal;
+  if (name == L"signature") return &l.signature;
   return nullptr;
 }
 

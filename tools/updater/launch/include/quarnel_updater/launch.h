@@ -55,6 +55,13 @@ struct RelayLaunch {
   // QUARNEL_UPDATER_MAX_ENTRIES); empty: the relay's default, 10,000, unless
   // this process's environment sets that variable.
   std::optional<unsigned long> maxEntries;
+  // The archive's detached signature, absolute, for a relay that carries
+  // its publisher's keys (the relay's QUARNEL_UPDATER_SIGNATURE); empty:
+  // the archive's path with ".sig" appended.  A relay with keys installs
+  // only an archive signed by one of them, so StartRelay refuses the record
+  // when that relay's signature file is missing, is not a file, or is not
+  // a signature at all.  A relay without keys ignores it.
+  std::filesystem::path signature;
 };
 
 enum class LaunchStatus {

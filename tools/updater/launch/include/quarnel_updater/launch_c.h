@@ -41,6 +41,8 @@ typedef struct qu_relay_launch {
   const wchar_t* journal;  /* NULL or empty: none */
   int elevate;             /* nonzero: through "runas" */
   int64_t wait_seconds;    /* negative: the relay's default */
+  /* Appended after the first version (72 bytes): read only when size covers it. */
+  const wchar_t* signature; /* NULL or empty: the archive's path with ".sig" */
 } qu_relay_launch;
 
 enum { QU_STARTED = 0, QU_INVALID = 1, QU_DECLINED = 2, QU_FAILED = 3 };
