@@ -152,9 +152,14 @@ TEST(Settings, RecordFromOneEnvironment) {
     const char* value;
     uint64_t max;
     const char* notTaken;
-  } entries[] = {{"", 10000, ""},          {"10000", 10000, ""},       {"1000000", 1000000, ""},
-                 {"1000001", 10000, "1000001"}, {"10k", 10000, "10k"}, {"1e6", 10000, "1e6"},
-                 {"12_000", 10000, "12_000"},   {"0", 10000, "0"}};
+  } entries[] = {{"", 10000, ""},
+                 {"10000", 10000, ""},
+                 {"1000000", 1000000, ""},
+                 {"1000001", 10000, "1000001"},
+                 {"10k", 10000, "10k"},
+                 {"1e6", 10000, "1e6"},
+                 {"12_000", 10000, "12_000"},
+                 {"0", 10000, "0"}};
   for (const auto& c : entries) {
     SCOPED_TRACE(c.value);
     RelaySettings s = from({{"QUARNEL_UPDATER_MAX_ENTRIES", c.value}});
