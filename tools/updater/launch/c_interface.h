@@ -15,11 +15,13 @@ namespace qu::launch {
 
 // The sizes of the records' first versions, below which a caller's record
 // is refused.  A field appended later is read (or written) only when the
-// caller's size covers it: size >= offsetof(record, field) + sizeof field.
+// caller's size covers it: covers(size, offsetof(record, field), sizeof field).
 inline constexpr size_t kFirstRelayLaunchSize =
     offsetof(qu_relay_launch, wait_seconds) + sizeof(int64_t);
 inline constexpr size_t kFirstLastUpdateSize =
     offsetof(qu_last_update, description) + sizeof(const char*);
+
+constexpr bool covers(size_t size, size_t offset, size_t width) { return size >= offset + width; }
 
 // The C record as a RelayLaunch; an error naming what is wrong when the
 // record is NULL, too small, or lacks a required field.  Paths are taken
