@@ -52,10 +52,14 @@ inline constexpr std::string_view kInPlace = "mise a jour en place : %s";
 inline constexpr std::string_view kRelaunchFailed = "relance de %s : %v";
 inline constexpr std::string_view kRelaunched = "relance : %s";
 // After a failure, with the relaunch asked for: another relay for the
-// installation still runs and may install (it then starts the application
-// itself), or one that ran beside this one already started it.
+// installation (that pid) still runs and may install (it then starts the
+// application itself), or started it after this one started.
 inline constexpr std::string_view kNoRelaunchOtherRelay =
-    "pas de relance : un autre relais met a jour %s";
+    "pas de relance : un autre relais (pid %d) met a jour %s";
+// After this relay's update was put in place: a relay started later has
+// taken over and starts the application once its own update is in place.
+inline constexpr std::string_view kNoRelaunchLaterRelay =
+    "pas de relance : un relais plus recent (pid %d) met a jour %s";
 // An exception escaped a stage.
 inline constexpr std::string_view kInternalError = "erreur interne : %v";
 // The swap could move neither tree into place: the old one is at the path.
@@ -64,16 +68,38 @@ inline constexpr std::string_view kRollbackImpossible =
 
 // Lines the stages write on the way, which tell no outcome.
 //
-// This relay could not join the others for the installation.
+// This relay could not use the relays' file beside the installation: it
+// goes on alone.
 inline constexpr std::string_view kRelayOrderNotKept = "ordre des relais non garanti : %v";
-// With the lock held, a relay started later is still preparing.
+// Written only when other relays for the installation run beside this one
+// (relays/relays.h), so that a journal they share can be read run by run:
+// this relay's own process id, right after its start line, and its last
+// line, which tells its exit code and whether it started the application.
+inline constexpr std::string_view kRelayPid = "relais : pid=%d";
+inline constexpr std::string_view kRelayEnd = "fin du relais : pid=%d code=%d relance=%s";
+inline constexpr std::string_view kRelayEndRelaunched = "oui";
+inline constexpr std::string_view kRelayEndNotRelaunched = "non";
+// Waits for another relay, each written once per relay waited for: one
+// started later is still preparing; one has the installation; one started
+// later prepared and is putting its update in place.
 inline constexpr std::string_view kAwaitingLaterRelay =
-    "attente de la preparation d'un relais plus recent pour %s";
-// The installation's lock is held: by a program that is not a relay, or by
-// another relay.
+    "attente de la preparation d'un relais plus recent (pid %d) pour %s";
+inline constexpr std::string_view kOtherRelayUpdating =
+    "un autre relais (pid %d) met a jour %s, attente";
+inline constexpr std::string_view kAwaitingSuperseder =
+    "un relais plus recent (pid %d) installe %s, attente";
+// The relays' table is kept locked by a program that is not a relay.
 inline constexpr std::string_view kLockHeldByOtherWaiting =
     "verrou de %s tenu par un autre programme, attente";
-inline constexpr std::string_view kOtherRelayUpdating = "un autre relais met a jour %s, attente";
+// The relay waited for above ended before its update was in place: this one
+// installs its own.
+inline constexpr std::string_view kTakeOver =
+    "le relais plus recent (pid %d) a fini sans mise a jour en place : reprise pour %s";
+// A relay ended in the middle of its swap: the installation is put back
+// (the old tree at the target when it is missing, no TARGET.old), and how
+// that failed.
+inline constexpr std::string_view kRepair = "relais arrete pendant la bascule de %s : remise en etat";
+inline constexpr std::string_view kRepairFailed = "remise en etat de %s : %v";
 // Programs of the installation still run once the application has ended.
 inline constexpr std::string_view kProgramsStillOpen =
     "programmes de l'installation encore ouverts, attente : %s";

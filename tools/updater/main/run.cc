@@ -143,15 +143,21 @@ class Update {
         if ((end = (this->*step)())) break;
       }
       Undo();
+      Repair();
       journal_.Line(end->line);
       // The outcome is on disk before the application can read the journal,
       // or a power cut can hide it.
       if (!opts_.relaunch.empty()) journal_.Flush();
       if (end->code == kExitOk) {
-        Relaunch();
+        // A later relay that took over meanwhile starts the application
+        // itself, once its own update is in place; without a program to
+        // start there is nothing to wait for.
+        const Duration decide = opts_.relaunch.empty() ? Duration{0} : settings_.wait;
+        if (relays_->MayRelaunch(decide, journal_)) Relaunch();
       } else {
         RelaunchAfterFailure(end->code);
       }
+      LeaveRelays(end->code);
       return end->code;
     } catch (...) {
       // An exception that escaped a stage (an allocation that failed, say):
@@ -172,15 +178,50 @@ class Update {
       } catch (...) {
         // Not even a line could be built: the exit code still tells.
       }
-      return installed_ ? kExitOk : kExitReplaceFailed;
+      const int code = installed_ ? kExitOk : kExitReplaceFailed;
+      try {
+        LeaveRelays(code);
+      } catch (...) {
+        relays_.reset();
+      }
+      return code;
     }
   }
 
  private:
+  // The check of the elevation touches nothing and comes first: a relay
+  // refused for it registers nowhere and leaves nothing beside the
+  // installation.  Then the start line and this relay among the
+  // installation's, in one move: the start line is written once the relay
+  // has its place, while no other can take one, so that the order of the
+  // start lines is that of the relays; with others already there, its pid
+  // follows, so that a journal they share can be read run by run.
   std::optional<Ended> Start() {
-    logf(journal_, journal_lines::kStart, opts_.pid, opts_.archive, opts_.target, opts_.relaunch);
-    // First of all, so that the order of the relays is that of their starts.
-    stages_.RegisterRelay(opts_.target, journal_);
+    elevation_ = stages_.CheckElevation(opts_.target);
+    auto startLine = [&] {
+      logf(journal_, journal_lines::kStart, opts_.pid, opts_.archive, opts_.target,
+           opts_.relaunch);
+    };
+    if (!elevation_) {
+      startLine();
+      return std::nullopt;
+    }
+    bool started = false;
+    auto joined = stages_.JoinRelays(opts_.target, [&](bool others) {
+      startLine();
+      started = true;
+      if (others) {
+        logf(journal_, journal_lines::kRelayPid, stages_.ProcessId());
+        pidWritten_ = true;
+      }
+    });
+    if (!started) startLine();
+    if (!joined) {
+      logf(journal_, journal_lines::kRelayOrderNotKept, joined.error());
+      relays_ = soloRelays();
+    } else {
+      relays_ = std::move(*joined);
+    }
     return std::nullopt;
   }
 
@@ -188,8 +229,8 @@ class Update {
   // steer the relay's writes and deletions through links: it is updated
   // without elevation, and refused here before anything is touched.
   std::optional<Ended> RefuseElevation() {
-    if (auto st = stages_.CheckElevation(opts_.target); !st) {
-      return ended(kExitArguments, journal_lines::kElevationRefused, st.error());
+    if (!elevation_) {
+      return ended(kExitArguments, journal_lines::kElevationRefused, elevation_.error());
     }
     stages_.ChangeDirectory(winpath::Dir(opts_.target));
     return std::nullopt;
@@ -229,6 +270,7 @@ class Update {
   // (Windows refuses the renames, the old tree stays), under the lock or not.
   std::optional<Ended> WaitForPrograms() {
     if (auto st = stages_.WaitForInstallationPrograms(opts_.target, wait_, journal_); !st) {
+      programsOutlived_ = true;
       return ended(kExitWaitExceeded, journal_lines::kProgramsWaitFailed, st.error());
     }
     installationFree_ = true;
@@ -237,7 +279,7 @@ class Update {
 
   std::optional<Ended> TakePreparation() {
     Prepared prep = preparation_.Finish(false);
-    stages_.TellPrepared(!prep.thrown && prep.failed == Prepared::kNone);
+    relays_->Prepared(!prep.thrown && prep.failed == Prepared::kNone);
     if (prep.thrown) std::rethrow_exception(prep.thrown);
     switch (prep.failed) {
       case Prepared::kNone:
@@ -253,32 +295,32 @@ class Update {
         journal_lines::kExtractionFailed, prep.status.error());
   }
 
-  // The update of the relay started last ends in place: a relay that a
-  // later one has superseded installs nothing (its fresh directory goes
-  // with the clean-up), and does not even wait for the lock.  From the lock
-  // on to the end of the run no other relay touches the installation; the
-  // preparation needed no lock, since every run unpacks into a fresh
-  // directory of its own.  The lock and the later relays each wait a whole
-  // span of their own.
+  // The update of the relay started last that prepared ends in place: a
+  // relay superseded by a later one installs nothing (its fresh directory
+  // goes with the clean-up).  From the turn on to the end of the run no
+  // other relay touches the installation; the preparation needed no turn,
+  // since every run unpacks into a fresh directory of its own.  The turn
+  // waits a whole span of its own.
   std::optional<Ended> ClaimInstallation() {
-    auto superseded = [&] {
-      return ended(kExitSuperseded, journal_lines::kSuperseded, opts_.target);
-    };
-    if (stages_.Superseded()) return superseded();
-    auto locked = stages_.LockInstallation(opts_.target, settings_.wait, journal_);
-    if (!locked) return ended(kExitReplaceFailed, journal_lines::kSwapFailed, locked.error());
-    switch (*locked) {
-      case LockWait::kTaken:
+    const Turn turn = relays_->AwaitTurn(settings_.wait, journal_);
+    switch (turn.kind) {
+      case Turn::kSwap:
         break;
-      case LockWait::kRelayStillActive:
-        // The relay waited for may be the one that superseded this one.
-        if (stages_.Superseded()) return superseded();
+      case Turn::kSuperseded:
+        return ended(kExitSuperseded, journal_lines::kSuperseded, opts_.target);
+      case Turn::kRelayHolds:
         return ended(kExitWaitExceeded, journal_lines::kLockWaitFailed, settings_.wait);
-      case LockWait::kOtherProgramHolds:
+      case Turn::kOtherHolds:
         return ended(kExitWaitExceeded, journal_lines::kLockHeldByOther, settings_.wait);
     }
-    stages_.WaitForLaterRelays(opts_.target, settings_.wait, journal_);
-    if (stages_.Superseded()) return superseded();
+    // Another relay changed the installation meanwhile, and may have started
+    // the application: its programs are waited for again, until the same
+    // deadline as the first time.
+    if (turn.lookAgain) {
+      if (auto st = stages_.WaitForInstallationPrograms(opts_.target, wait_, journal_); !st) {
+        return ended(kExitWaitExceeded, journal_lines::kProgramsWaitFailed, st.error());
+      }
+    }
     return std::nullopt;
   }
 
@@ -302,7 +344,30 @@ class Update {
       return ended(kExitReplaceFailed, journal_lines::kSwapFailed, st.error());
     }
     installed_ = true;
+    relays_->InPlace();
     return ended(kExitOk, journal_lines::kInPlace, opts_.target);
+  }
+
+  // A relay that ended in the middle of its swap is put right by the last
+  // relay that ends without swapping (one that swaps does it with its own
+  // swap), before the outcome's line, so that the line stays the run's last
+  // word.
+  void Repair() {
+    if (!relays_ || !relays_->ClaimRepair()) return;
+    logf(journal_, journal_lines::kRepair, opts_.target);
+    stages_.RepairInstallation(opts_.target, settings_.retry, journal_);
+  }
+
+  // Leaves the relays after the run's last line; a relay that ran beside
+  // others ends with the line that tells them apart.
+  void LeaveRelays(int code) {
+    if (!relays_) return;
+    if (pidWritten_ || relays_->Shared()) {
+      logf(journal_, journal_lines::kRelayEnd, stages_.ProcessId(), code,
+           relaunched_ ? journal_lines::kRelayEndRelaunched
+                       : journal_lines::kRelayEndNotRelaunched);
+    }
+    relays_.reset();
   }
 
   // The done steps' undos, last first, each tried once.
@@ -321,29 +386,29 @@ class Update {
     if (auto st = stages_.Relaunch(opts_.relaunch, opts_.target); !st) {
       logf(journal_, journal_lines::kRelaunchFailed, opts_.relaunch, st.error());
     } else {
-      stages_.TellRelaunched();
+      relaunched_ = true;
       logf(journal_, journal_lines::kRelaunched, opts_.relaunch);
     }
   }
 
-  // The run failed (exit code 2 or 3) after the application had ended, with
-  // the old installation in place: when asked, the application is started
-  // again, as after an update, so that the user gets it back.  After the
-  // failure's line, so that an application that reads the journal at its
-  // start finds it there.  Not while another relay that prepared its update
-  // may still install it (it then starts the application itself), nor once
-  // a relay that ran beside this one has; of relays failing together, only
-  // one.
+  // The run failed after the application had ended, with the old
+  // installation in place (exit code 2 or 3, or 4 when the installation's
+  // other programs outlived the span): when asked, the application is
+  // started again, as after an update, so that the user gets it back.  After
+  // the failure's line, so that an application that reads the journal at
+  // its start finds it there.  Not while another relay that prepared its
+  // update may still install it (it then starts the application itself),
+  // nor once a relay has since this one started; of relays failing
+  // together, only one.
   void RelaunchAfterFailure(int code) {
-    if ((code != kExitArchiveRefused && code != kExitReplaceFailed) || !installationFree_ ||
-        oldTree_ != OldTree::kAtTarget || opts_.relaunch.empty() || !settings_.relaunchOnFailure) {
+    const bool afterTheApplication =
+        ((code == kExitArchiveRefused || code == kExitReplaceFailed) && installationFree_) ||
+        (code == kExitWaitExceeded && programsOutlived_);
+    if (!afterTheApplication || oldTree_ != OldTree::kAtTarget || opts_.relaunch.empty() ||
+        !settings_.relaunchOnFailure) {
       return;
     }
-    if (!stages_.ClaimRelaunchAfterFailure()) {
-      logf(journal_, journal_lines::kNoRelaunchOtherRelay, opts_.target);
-    } else {
-      Relaunch();
-    }
+    if (relays_->ClaimRelaunchAfterFailure(journal_)) Relaunch();
   }
 
   const options& opts_;
@@ -354,6 +419,11 @@ class Update {
   Preparation preparation_;
   std::vector<std::function<void()>> undo_;
   WaitSpan wait_{};
+  Status elevation_ = Ok();         // what the check of the elevation found
+  std::unique_ptr<Relays> relays_;  // the others for the installation, from the start on
+  bool pidWritten_ = false;         // the start line is followed by this relay's pid
+  bool relaunched_ = false;         // this relay started the application
+  bool programsOutlived_ = false;   // the application ended, its other programs did not
   bool installationFree_ = false;                // the application and its programs have ended
   bool installed_ = false;                       // the swap put the new tree in place
   std::optional<DisentangledExe> disentangled_;  // the relay's executable, once moved aside

@@ -20,6 +20,7 @@
 #include "main/settings.h"
 #include "platform/clock.h"
 #include "proc_windows/disentangle_self.h"
+#include "relays/relays.h"
 #include "swap/swap.h"
 
 namespace qu {
@@ -39,13 +40,6 @@ struct WaitSpan {
   int64_t deadline;  // a reading of Stages::clock()
 };
 
-// How the wait for the installation's lock ended.
-enum class LockWait {
-  kTaken,
-  kRelayStillActive,   // another relay kept it for the whole wait
-  kOtherProgramHolds,  // a program that is not a relay kept it for the whole wait
-};
-
 // The stages the sequence runs, one after the other.  The system's stages
 // do the real work; tests replace them to check the sequence itself.
 class Stages {
@@ -57,31 +51,22 @@ class Stages {
     (void)target;
     return Ok();
   }
+  // This relay's process id, for the journal.
+  virtual uint32_t ProcessId() { return 0; }
   // Registers this relay among those started for the installation, in the
-  // order of their starts; when it cannot, says so in one line and the run
-  // goes on without that order.
-  virtual void RegisterRelay(std::string_view target, Log& log) {
+  // order of their starts (relays/relays.h); `registered` is called once it
+  // has its place.  An error when it cannot: the run then goes on alone.
+  virtual Expected<std::unique_ptr<Relays>> JoinRelays(std::string_view target,
+                                                       const OnRegistered& registered) {
     (void)target;
-    (void)log;
+    registered(false);
+    return soloRelays();
   }
-  // The preparation's outcome is known: a relay whose update is prepared
-  // supersedes every relay started before it for the installation.
-  virtual void TellPrepared(bool prepared) { (void)prepared; }
-  // A relay started later for the installation has prepared its update.
-  virtual bool Superseded() { return false; }
-  // This relay started the application, after an update.
-  virtual void TellRelaunched() {}
-  // After a failure: whether this relay is the one to start the application
-  // again; not when a relay that ran beside it already has, nor while
-  // another relay that prepared its update may still install it (and then
-  // starts the application itself).  Of relays failing together, one.
-  virtual bool ClaimRelaunchAfterFailure() { return true; }
-  // With the installation's lock held: waits, at most `wait`, for relays
-  // started later that are still preparing (one line when it does), so
-  // that a newer update that is about to be ready is not overtaken.
-  virtual void WaitForLaterRelays(std::string_view target, Duration wait, Log& log) {
+  // Puts back what a relay that ended in the middle of its swap left: the
+  // old tree at the target when the target is missing, and no TARGET.old.
+  virtual void RepairInstallation(std::string_view target, Duration retry, Log& log) {
     (void)target;
-    (void)wait;
+    (void)retry;
     (void)log;
   }
   virtual void ChangeDirectory(std::string_view dir) = 0;
@@ -111,17 +96,13 @@ class Stages {
   // Background scheduling on or off, so that a preparation beside a
   // running application does not slow its shutdown.
   virtual void Background(bool on) = 0;
-  // Takes the installation's lock, which keeps every other relay for it
-  // from swapping until this run ends; while another relay or program holds
-  // it, writes one line and waits up to `wait`.  An error when the lock
-  // cannot be had at all.
-  virtual Expected<LockWait> LockInstallation(std::string_view target, Duration wait, Log& log) = 0;
   // Moves the relay's executable out of the installation when it runs from
   // there; `moved` receives the move as soon as it is made.
   virtual void DisentangleSelf(std::string_view target, Log& log,
                                std::optional<DisentangledExe>& moved) = 0;
   // `where` follows the installation that stood at the target, also when
-  // the swap is cut short.
+  // the swap is cut short.  The relays joined hear when its renames begin
+  // and when the new tree stands at the target.
   virtual Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log,
                       OldTree& where) = 0;
   // Puts the moved executable back into the old installation: where it

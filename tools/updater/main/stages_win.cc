@@ -14,13 +14,13 @@
 #include "platform/clock.h"
 #include "platform/elevation.h"
 #include "platform/fs.h"
-#include "platform/named_lock.h"
 #include "platform/priority.h"
-#include "platform/relay_registry.h"
 #include "proc_windows/disentangle_self.h"
 #include "proc_windows/programs.h"
 #include "proc_windows/spawn.h"
 #include "proc_windows/wait.h"
+#include "relays/coordinator.h"
+#include "relays/relay_file.h"
 #include "swap/remove_tree.h"
 #include "swap/swap.h"
 
@@ -39,35 +39,36 @@ class SystemStages final : public Stages {
     return win::OnlyAdministratorsCanChange(target);
   }
 
-  void RegisterRelay(std::string_view target, Log& log) override {
-    // Every spelling of the installation's path meets on one name, also
-    // while another relay has the installation moved aside.
-    lockName_ = sys::LockNameForInstallation(target, fs::System());
-    auto joined = sys::RelayRegistry::Join(lockName_);
-    if (!joined) {
-      logf(log, journal_lines::kRelayOrderNotKept, joined.error());
-      return;
+  uint32_t ProcessId() override { return relays::ownProcessId(); }
+
+  Expected<std::unique_ptr<Relays>> JoinRelays(std::string_view target,
+                                               const OnRegistered& registered) override {
+    // One file for every spelling of the installation, beside it, in a
+    // directory that only those who may change the installation can write.
+    const std::string path = relays::relaysFilePath(target, fs::System());
+    auto store = relays::openRelayFile(path);
+    if (!store) return store.error();
+    // What a relay that died in its renames left, as the swap would find it.
+    const std::string at(target), old = oldPath(target);
+    LookAtTrees look = [at, old] {
+      auto present = [](const std::string& p) {
+        auto st = fs::System().Stat(p);
+        return st || !fs::IsNotExist(st.error());
+      };
+      return Trees{present(at), present(old)};
+    };
+    auto joined = relays::Coordinator::Join(std::move(*store), std::string(target),
+                                            relays::ownProcessId(), SystemClock(), look,
+                                            registered);
+    if (!joined) return joined.error();
+    relays_ = joined->get();
+    return std::unique_ptr<Relays>(std::move(*joined));
+  }
+
+  void RepairInstallation(std::string_view target, Duration retry, Log& log) override {
+    if (auto st = clearOldPath(target, retry, log, fs::System(), SystemClock()); !st) {
+      logf(log, journal_lines::kRepairFailed, target, st.error());
     }
-    registry_ = std::move(*joined);
-  }
-
-  void TellPrepared(bool prepared) override {
-    if (registry_.joined()) (void)registry_.Settle(prepared);
-  }
-
-  bool Superseded() override { return registry_.Superseded(); }
-
-  void TellRelaunched() override { registry_.TellRelaunched(); }
-  bool ClaimRelaunchAfterFailure() override {
-    return !registry_.joined() || registry_.ClaimRelaunch();
-  }
-
-  void WaitForLaterRelays(std::string_view target, Duration wait, Log& log) override {
-    if (!registry_.joined()) return;
-    // When the span runs out the swap goes on: a later relay that prepares
-    // after it swaps after it, and the newer update still ends in place.
-    (void)registry_.AwaitLater(wait,
-                               [&] { logf(log, journal_lines::kAwaitingLaterRelay, target); });
   }
 
   void ChangeDirectory(std::string_view dir) override { (void)fs::Chdir(dir); }
@@ -85,9 +86,9 @@ class SystemStages final : public Stages {
   Status WaitForInstallationPrograms(std::string_view target, const WaitSpan& wait,
                                      Log& log) override {
     // Other relays for the installation, from whatever copy of the relay,
-    // are not its programs: the installation's lock orders them.
+    // are not its programs: their turns order them.
     auto watch = NewSystemProgramWatch(
-        target, [this](uint32_t pid) { return registry_.IsRelayProcess(pid); });
+        target, [this](uint32_t pid) { return relays_ && relays_->IsRelay(pid); });
     return waitForPrograms(*watch, SystemClock(), wait.deadline, wait.span, log);
   }
 
@@ -118,33 +119,6 @@ class SystemStages final : public Stages {
     return {std::move(ex.fresh), std::move(ex.status)};
   }
 
-  Expected<LockWait> LockInstallation(std::string_view target, Duration wait, Log& log) override {
-    if (lockName_.empty()) lockName_ = sys::LockNameForInstallation(target, fs::System());
-    auto lock = sys::NamedLock::Take(lockName_, Duration{0});
-    if (lock && !lock->held()) {
-      // Relays register before anything else: a holder while none other
-      // runs is not a relay.
-      if (registry_.joined() && !registry_.OthersRunning()) {
-        logf(log, journal_lines::kLockHeldByOtherWaiting, target);
-      } else {
-        logf(log, journal_lines::kOtherRelayUpdating, target);
-      }
-      lock = sys::NamedLock::Take(lockName_, wait);
-    }
-    if (!lock) {
-      if (sys::IsNameTaken(lock.error())) {
-        return Errorf("verrou de l'installation pris par un autre programme : %w", lock.error());
-      }
-      return Errorf("verrou de l'installation : %w", lock.error());
-    }
-    if (!lock->held()) {
-      return registry_.joined() && !registry_.OthersRunning() ? LockWait::kOtherProgramHolds
-                                                              : LockWait::kRelayStillActive;
-    }
-    lock_ = std::move(*lock);
-    return LockWait::kTaken;
-  }
-
   void Background(bool on) override { sys::SetBackgroundMode(on); }
 
   void DisentangleSelf(std::string_view target, Log& log,
@@ -154,7 +128,15 @@ class SystemStages final : public Stages {
 
   Status Swap(std::string_view fresh, std::string_view target, Duration retry, Log& log,
               OldTree& where) override {
-    return swap(fresh, target, retry, log, &where, swapFault_);
+    // The others learn when the renames begin and as soon as this update
+    // stands at the target, so that a relay that ends in the middle of this
+    // swap is taken over or repaired the right way.
+    SwapSteps steps;
+    if (relays_) {
+      steps.renaming = [this] { relays_->Renaming(); };
+      steps.replaced = [this] { relays_->InPlace(); };
+    }
+    return swap(fresh, target, retry, log, &where, swapFault_, steps);
   }
 
   void UndoDisentangle(const DisentangledExe& moved, std::string_view movedTo, Log& log) override {
@@ -172,12 +154,8 @@ class SystemStages final : public Stages {
   const std::string signature_;  // the publisher's signature, when given elsewhere
   const SwapFault swapFault_;
   std::optional<ArchiveFile> archive_;
-  std::string lockName_;  // the installation's, made once at the start
-  // This relay among those for the installation; left by the thread that
-  // ran the update, after the lock.
-  sys::RelayRegistry registry_;
-  // Released when the run ends, by the thread that ran it.
-  sys::NamedLock lock_;
+  // The relays for the installation, owned by the run; set while it runs.
+  Relays* relays_ = nullptr;
   fs::File freshMark_;  // the fresh directory's mark, held for the whole run
 };
 

@@ -10,6 +10,20 @@ namespace {
 constexpr Duration kLookAgain{500 * kMillisecond};
 constexpr size_t kNamed = 10;
 
+// The installation's programs now; an empty look stands only when the
+// looks of the next kConfirmSpan find none either.
+std::vector<RunningProgram> confirmedScan(ProgramWatch& watch, Clock& clock) {
+  std::vector<RunningProgram> running = watch.Scan();
+  if (!running.empty()) return running;
+  const int64_t until = clock.Now() + kConfirmSpan.ns;
+  while (clock.Now() < until) {
+    clock.Sleep(Duration{std::min(kConfirmStep.ns, until - clock.Now())});
+    running = watch.Scan();
+    if (!running.empty()) break;
+  }
+  return running;
+}
+
 }  // namespace
 
 std::string describePrograms(const std::vector<RunningProgram>& programs) {
@@ -24,7 +38,7 @@ std::string describePrograms(const std::vector<RunningProgram>& programs) {
 
 Status waitForPrograms(ProgramWatch& watch, Clock& clock, int64_t deadline, Duration wait,
                        Log& log) {
-  std::vector<RunningProgram> running = watch.Scan();
+  std::vector<RunningProgram> running = confirmedScan(watch, clock);
   if (running.empty()) return Ok();
   logf(log, journal_lines::kProgramsStillOpen, describePrograms(running));
   for (;;) {
@@ -33,7 +47,7 @@ Status waitForPrograms(ProgramWatch& watch, Clock& clock, int64_t deadline, Dura
       return Errorf(journal_lines::kProgramsOutlived, wait, describePrograms(running));
     }
     watch.WaitForScanned(Duration{std::min(deadline - now, kLookAgain.ns)});
-    running = watch.Scan();
+    running = confirmedScan(watch, clock);
     if (running.empty()) return Ok();
   }
 }

@@ -46,6 +46,14 @@ std::unique_ptr<ProgramWatch> NewSystemProgramWatch(std::string_view target,
 // "a.exe pid 12, b.exe pid 40": the first ten, then " et N autres".
 std::string describePrograms(const std::vector<RunningProgram>& programs);
 
+// A look that finds none of the installation's programs is confirmed by
+// looks every kConfirmStep over the next kConfirmSpan: a watchdog that
+// starts a helper again when it ends leaves a moment in which neither runs
+// (a new process shows in the system's list 54 to 109 ms after its
+// creation under Wine, and a watchdog takes its own time to react).
+inline constexpr Duration kConfirmSpan{500 * kMillisecond};
+inline constexpr Duration kConfirmStep{25 * kMillisecond};
+
 // Returns once no program of the installation runs, looking again every
 // half second so that a helper started meanwhile is seen too.  When some run
 // at the first look, writes one line naming them.  When some still run at

@@ -58,14 +58,42 @@ class FakeWatch final : public ProgramWatch {
 constexpr int64_t kNever = int64_t{1} << 60;
 const Duration kSpan{120 * kSecond};
 
-TEST(WaitForPrograms, NothingRunningWritesNothingAndWaitsNot) {
+// Nothing runs: the empty look is confirmed over kConfirmSpan, then the run
+// goes on.
+TEST(WaitForPrograms, NothingRunningWritesNothingAfterTheConfirmingLooks) {
   FakeClock clock;
+  const int64_t start = clock.now;
   FakeWatch watch(clock, {{{}, 0}});
   RecordingLog log;
   EXPECT_TRUE(waitForPrograms(watch, clock, clock.now + kSpan.ns, kSpan, log));
-  EXPECT_EQ(watch.scans, 1);
+  EXPECT_EQ(watch.scans, 1 + kConfirmSpan.ns / kConfirmStep.ns);
+  EXPECT_EQ(clock.now - start, kConfirmSpan.ns);
   EXPECT_TRUE(watch.waits.empty());
   EXPECT_TRUE(log.lines.empty());
+}
+
+// A watchdog starts the helper again when it ends: the moment in which none
+// runs is not taken for the end, at the first look or later, whatever the
+// helpers' lifetimes.
+TEST(WaitForPrograms, WatchdogGapIsNotTakenForTheEnd) {
+  for (int64_t gap : {int64_t{50}, int64_t{120}, int64_t{300}}) {
+    for (bool gapFirst : {true, false}) {
+      FakeClock clock;
+      const int64_t start = clock.now;
+      std::deque<FakeWatch::Look> script;
+      if (!gapFirst) script.push_back({{{10, "helper.exe"}}, 100 * kMillisecond});
+      for (uint32_t pid = 11; pid < 200; ++pid) {
+        script.push_back({{}, gap * kMillisecond});
+        script.push_back({{{pid, "helper.exe"}}, 100 * kMillisecond});
+      }
+      FakeWatch watch(clock, std::move(script));
+      RecordingLog log;
+      const Duration span{5 * kSecond};
+      Status st = waitForPrograms(watch, clock, start + span.ns, span, log);
+      EXPECT_FALSE(st) << "gap " << gap << " ms, first look " << (gapFirst ? "empty" : "full");
+      EXPECT_LE(clock.now - start, span.ns + kConfirmSpan.ns);
+    }
+  }
 }
 
 // One line for the first look; programs that end, and one that starts
@@ -84,7 +112,7 @@ TEST(WaitForPrograms, WaitsForHelpersThatEndAndThoseThatStartMeanwhile) {
                            "12, crash.exe pid 13"});
   // 500 ms looks at most; no time lost once the last one has ended.
   for (Duration d : watch.waits) EXPECT_LE(d.ns, 500 * kMillisecond);
-  EXPECT_EQ(clock.now - start, 1500 * kMillisecond);
+  EXPECT_EQ(clock.now - start, 1500 * kMillisecond + kConfirmSpan.ns);
 }
 
 // A watchdog that restarts itself under a new id keeps the wait going until

@@ -63,7 +63,7 @@ Status clearOldPath(std::string_view target, Duration retrySpan, Log& log, fs::F
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
             fs::FileSystem& fs, Clock& clock, OldTree* where, const HoldersOf& holders,
-            SwapFault fault) {
+            SwapFault fault, const SwapSteps& steps) {
   // A rename that finally failed, with what holds the tree it moves.
   auto held = [&](const Error& err, std::string_view tree) {
     return withHolders(err, err, tree, holders);
@@ -72,6 +72,7 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
   OldTree unused;
   OldTree& at = where ? *where : unused;
   if (Status st = clearOldPath(target, retrySpan, log, fs, clock, &at, holders); !st) return st;
+  if (steps.renaming) steps.renaming();
 
   const bool targetPresent = Present(fs, target);
   if (targetPresent) {
@@ -94,6 +95,7 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
     return placed;
   }
   at = OldTree::kReplaced;
+  if (steps.replaced) steps.replaced();
 
   // The renames are write-through (fs::FileSystem::Rename): the new tree
   // stands at the target on disk before the first deletion below, so no
@@ -106,9 +108,9 @@ Status swap(std::string_view fresh, std::string_view target, Duration retrySpan,
 }
 
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            OldTree* where, SwapFault fault) {
+            OldTree* where, SwapFault fault, const SwapSteps& steps) {
   return swap(fresh, target, retrySpan, log, fs::System(), SystemClock(), where, systemHolders,
-              fault);
+              fault, steps);
 }
 
 }  // namespace qu

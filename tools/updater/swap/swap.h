@@ -5,6 +5,7 @@
 // back, and the journal says where the installation is whenever it cannot be.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,14 @@ enum class OldTree {
   kReplaced,   // the fresh tree stands at the target
 };
 
+// Told as the swap goes: `renaming` right before its first rename (what a
+// cut swap left has been cleared), `replaced` as soon as the fresh tree
+// stands at the target, before the old tree is deleted.  Either may be empty.
+struct SwapSteps {
+  std::function<void()> renaming;
+  std::function<void()> replaced;
+};
+
 // TARGET.old: the target's text with ".old" appended, nothing cleaned.
 std::string oldPath(std::string_view target);
 
@@ -39,13 +48,15 @@ std::string oldPath(std::string_view target);
 // `target`, or at TARGET.old when the journal says so; `where`, when given,
 // tells which.  When a rename or the removal of a leftover TARGET.old
 // finally fails because the tree is in use, the error names the processes
-// that `holders` finds using it.  Without `fs`, `clock` and `holders`, the
-// system's.
+// that `holders` finds using it; `steps` hears of its progress.  Without
+// `fs`, `clock` and `holders`, the system's.
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
-            OldTree* where = nullptr, SwapFault fault = SwapFault::kNone);
+            OldTree* where = nullptr, SwapFault fault = SwapFault::kNone,
+            const SwapSteps& steps = {});
 Status swap(std::string_view fresh, std::string_view target, Duration retrySpan, Log& log,
             fs::FileSystem& fs, Clock& clock, OldTree* where = nullptr,
-            const HoldersOf& holders = {}, SwapFault fault = SwapFault::kNone);
+            const HoldersOf& holders = {}, SwapFault fault = SwapFault::kNone,
+            const SwapSteps& steps = {});
 
 // What a swap does first: a leftover TARGET.old is removed, unless the
 // target is missing, when it is the only copy of the installation (an

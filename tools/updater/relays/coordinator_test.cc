@@ -1,0 +1,170 @@
+#include "relays/coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include "relays/fake_relays.h"
+#include "testing/ticking_clock.h"
+
+namespace qu::relays {
+namespace {
+
+using testing::TickingClock;
+
+class CoordinatorTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Coordinator> Join(int owner) {
+    auto c = Coordinator::Join(fakeRelayStore(world, owner), "C:\\App",
+                               static_cast<uint32_t>(1000 + owner), clock);
+    EXPECT_TRUE(c) << c.error().message();
+    return c ? std::move(*c) : nullptr;
+  }
+  FakeRelayWorld world;
+  TickingClock clock;
+  RecordingLog log;
+  const Duration span{2 * kSecond};
+};
+
+TEST_F(CoordinatorTest, TableRoundTripsAndAnythingElseReadsAsEmpty) {
+  RelayTable t;
+  t.lastTicket = 7;
+  t.relaunchMark = 5;
+  t.relaunchPid = 42;
+  t.changes = 3;
+  t.inPlaceTicket = 6;
+  t.inPlacePid = 43;
+  t.entries[3] = {7, 99, RelayState::kSwapping};
+  std::string bytes = encodeTable(t);
+  EXPECT_EQ(encodeTable(decodeTable(bytes)), bytes);
+  for (std::string bad : {std::string(), bytes.substr(0, bytes.size() - 1), bytes}) {
+    if (bad == bytes) bad[20] ^= 1;  // a torn write
+    RelayTable read = decodeTable(bad);
+    EXPECT_EQ(read.lastTicket, 0u);
+    EXPECT_EQ(read.entries[3].state, RelayState::kFree);
+  }
+}
+
+TEST_F(CoordinatorTest, LaterPreparedRelaySupersedesAndIsWaitedForUntilTheSpanEnds) {
+  auto a = Join(0), b = Join(1);
+  ASSERT_LT(a->ticket(), b->ticket());
+  a->Prepared(true);
+  b->Prepared(true);
+  Turn t = a->AwaitTurn(span, log);
+  EXPECT_EQ(t.kind, Turn::kSuperseded);
+  EXPECT_EQ(t.pid, 1001u);
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"un relais plus recent (pid 1001) installe C:\\App, attente"});
+}
+
+TEST_F(CoordinatorTest, SupersederThatDiesBeforeItsSwapLeavesTheTurnToTheEarlierRelay) {
+  auto a = Join(0);
+  auto b = Join(1);
+  a->Prepared(true);
+  b->Prepared(true);
+  EXPECT_EQ(a->TryTurn(false).kind, Step::kWaitSuperseder);
+  world.Kill(1);
+  b->Forget();
+  Step s = a->TryTurn(false);
+  EXPECT_EQ(s.kind, Step::kGo);
+  // Once in place, with nobody later, it starts the application.
+  a->InPlace();
+  EXPECT_TRUE(a->MayRelaunch(span, log));
+}
+
+TEST_F(CoordinatorTest, EarlierRelayThatSwappedLeavesTheStartToTheLaterOne) {
+  auto a = Join(0);
+  a->Prepared(true);
+  ASSERT_EQ(a->AwaitTurn(span, log).kind, Turn::kSwap);
+  // A later relay arrives during the swap, and prepares while the old tree
+  // is being removed.
+  auto b = Join(1);
+  a->InPlace();
+  b->Prepared(true);
+  EXPECT_FALSE(a->MayRelaunch(span, log));
+  EXPECT_EQ(log.lines.back(),
+            "pas de relance : un relais plus recent (pid 1001) met a jour C:\\App");
+  // The later relay waits for the earlier one to end, then looks at the
+  // installation's programs again before its swap.
+  EXPECT_EQ(b->TryTurn(false).kind, Step::kWaitHolder);
+  a.reset();
+  Step s = b->TryTurn(false);
+  EXPECT_EQ(s.kind, Step::kGo);
+  EXPECT_TRUE(s.lookAgain);
+}
+
+TEST_F(CoordinatorTest, HolderIsNamedRelayOrOtherProgram) {
+  auto a = Join(0);
+  a->Prepared(true);
+  ASSERT_EQ(a->AwaitTurn(span, log).kind, Turn::kSwap);
+  auto b = Join(1);
+  b->Prepared(false);
+  auto c = Join(2);  // nothing later than it
+  c->Prepared(true);
+  // c is later than a, whose swap is under way: c waits for a by pid.
+  Turn t = c->AwaitTurn(span, log);
+  EXPECT_EQ(t.kind, Turn::kRelayHolds);
+  EXPECT_EQ(t.pid, 1000u);
+  EXPECT_EQ(log.lines.back(), "un autre relais (pid 1000) met a jour C:\\App, attente");
+
+  world.lockHeldByOther = true;
+  log.lines.clear();
+  t = c->AwaitTurn(span, log);
+  EXPECT_EQ(t.kind, Turn::kOtherHolds);
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"verrou de C:\\App tenu par un autre programme, attente"});
+}
+
+TEST_F(CoordinatorTest, StaleTableOfDeadRunsNeverBlocks) {
+  // What a power cut leaves: entries of relays that no longer run, one in
+  // the middle of its swap, and a start of the application by one of them.
+  world.table.lastTicket = 9;
+  world.table.relaunchMark = 9;
+  world.table.relaunchPid = 7;
+  world.table.inPlaceTicket = 8;
+  for (int i = 0; i < kSlots; ++i) {
+    world.table.entries[i] = {static_cast<uint64_t>(i + 1), 7,
+                              i == 0 ? RelayState::kSwapping : RelayState::kPrepared};
+  }
+  auto a = Join(0);
+  EXPECT_GT(a->ticket(), 9u);
+  // The relay that ended in the middle of its swap is repaired at the end of
+  // a run that did not swap.
+  EXPECT_TRUE(a->ClaimRepair());
+  a->Prepared(false);
+  EXPECT_TRUE(a->ClaimRelaunchAfterFailure(log)) << "a start before this relay began counts not";
+  // Nor does its own start stop a relay started after it.
+  auto b = Join(1);
+  b->Prepared(true);
+  EXPECT_EQ(b->AwaitTurn(span, log).kind, Turn::kSwap);
+  b->InPlace();
+  EXPECT_TRUE(b->MayRelaunch(span, log));
+}
+
+TEST_F(CoordinatorTest, OfRelaysFailingTogetherOneStartsTheApplication) {
+  auto a = Join(0), b = Join(1);
+  a->Prepared(false);
+  EXPECT_FALSE(a->ClaimRelaunchAfterFailure(log)) << "b may still install";
+  EXPECT_EQ(log.lines.back(), "pas de relance : un autre relais (pid 1001) met a jour C:\\App");
+  b->Prepared(false);
+  EXPECT_TRUE(b->ClaimRelaunchAfterFailure(log));
+  EXPECT_FALSE(a->ClaimRelaunchAfterFailure(log));
+  EXPECT_EQ(log.lines.back(), "pas de relance : un autre relais (pid 1001) met a jour C:\\App");
+}
+
+TEST_F(CoordinatorTest, IsRelayKnowsRunningRelaysOnly) {
+  auto a = Join(0), b = Join(1);
+  EXPECT_TRUE(a->IsRelay(1001));
+  EXPECT_FALSE(a->IsRelay(4242));
+  b.reset();
+  EXPECT_FALSE(a->IsRelay(1001));
+}
+
+TEST_F(CoordinatorTest, AFullTableIsAnError) {
+  std::vector<std::unique_ptr<Coordinator>> all;
+  for (int i = 0; i < kSlots; ++i) all.push_back(Join(i));
+  auto extra = Coordinator::Join(fakeRelayStore(world, kSlots), "C:\\App", 1, clock);
+  ASSERT_FALSE(extra);
+  EXPECT_NE(extra.error().message().find("emplacements"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qu::relays
