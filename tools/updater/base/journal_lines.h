@@ -98,7 +98,8 @@ inline constexpr std::string_view kTakeOver =
 // A relay ended in the middle of its swap: the installation is put back
 // (the old tree at the target when it is missing, no TARGET.old), and how
 // that failed.
-inline constexpr std::string_view kRepair = "relais arrete pendant la bascule de %s : remise en etat";
+inline constexpr std::string_view kRepair =
+    "relais arrete pendant la bascule de %s : remise en etat";
 inline constexpr std::string_view kRepairFailed = "remise en etat de %s : %v";
 // Programs of the installation still run once the application has ended.
 inline constexpr std::string_view kProgramsStillOpen =

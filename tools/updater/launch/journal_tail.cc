@@ -52,6 +52,60 @@ std::string_view Holders(std::string_view message) {
   return message.substr(at + kOpen.size(), message.size() - kClose.size() - at - kOpen.size());
 }
 
+// "fin du relais : pid=P code=C relance=oui": false when `m` is not such a line.
+bool ParseRelayEnd(std::string_view m, uint64_t* pid, int* code, bool* relaunched) {
+  using namespace journal_lines;
+  if (!StartsWith(m, Prefix(kRelayEnd))) return false;
+  m.remove_prefix(Prefix(kRelayEnd).size());
+  auto number = [&](uint64_t* out) {
+    size_t n = 0;
+    *out = 0;
+    while (n < m.size() && n < 19 && m[n] >= '0' && m[n] <= '9') *out = *out * 10 + (m[n++] - '0');
+    m.remove_prefix(n);
+    return n > 0;
+  };
+  uint64_t c = 0;
+  constexpr std::string_view kCode = " code=", kRelaunch = " relance=";
+  if (!number(pid) || !StartsWith(m, kCode)) return false;
+  m.remove_prefix(kCode.size());
+  if (!number(&c) || c > kExitSuperseded || !StartsWith(m, kRelaunch)) return false;
+  m.remove_prefix(kRelaunch.size());
+  *code = static_cast<int>(c);
+  *relaunched = m == kRelayEndRelaunched;
+  return true;
+}
+
+// "relais : pid=P".
+bool ParseRelayPid(std::string_view m, uint64_t* pid) {
+  using namespace journal_lines;
+  if (!StartsWith(m, Prefix(kRelayPid))) return false;
+  m.remove_prefix(Prefix(kRelayPid).size());
+  if (m.empty() || m.size() > 19) return false;
+  *pid = 0;
+  for (char c : m) {
+    if (c < '0' || c > '9') return false;
+    *pid = *pid * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+UpdateOutcome OutcomeOfCode(int code, bool rollbackFailed) {
+  switch (code) {
+    case kExitOk:
+      return UpdateOutcome::updated;
+    case kExitArguments:
+      return UpdateOutcome::elevationRefused;
+    case kExitArchiveRefused:
+      return UpdateOutcome::archiveRefused;
+    case kExitReplaceFailed:
+      return Failed(rollbackFailed);
+    case kExitWaitExceeded:
+      return UpdateOutcome::waitExceeded;
+    default:
+      return UpdateOutcome::superseded;
+  }
+}
+
 void cutShort(LastUpdate& r) {
   r.outcome = UpdateOutcome::unfinished;
   r.exitCode = -1;
@@ -92,6 +146,19 @@ LastUpdate classifyRun(std::string_view run) {
   r.outcome = UpdateOutcome::unfinished;
   bool first = true;
   bool rollbackFailed = false;
+  // The application ended, its other programs outlived the span: the old
+  // version, untouched, may be started again.
+  bool programsOutlived = false;
+  // In a journal shared by several relays their lines interleave.  A relay
+  // names its pid right after its start line and ends with a line that
+  // tells its outcome: with both, the run's outcome and relaunch are its
+  // own, and the line that told it the last of that kind before its end.
+  uint64_t runPid = 0;
+  bool pidKnown = false, ended = false;
+  struct Told {
+    std::string line, holders;
+  };
+  Told toldBy[16];  // by UpdateOutcome
   while (!run.empty()) {
     size_t nl = run.find('\n');
     if (nl == std::string_view::npos) break;  // an incomplete line does not count
@@ -99,12 +166,39 @@ LastUpdate classifyRun(std::string_view run) {
     run.remove_prefix(nl + 1);
     if (line.empty()) continue;  // where NUL bytes of a lost append stood
     if (first) r.firstLine = std::string(line);
+    const bool wasFirst = first;
     first = false;
-    r.lastLine = std::string(line);
 
     std::string_view m;
-    if (!splitJournalLine(line, &m)) continue;  // the rest of a multi-line message
+    if (!splitJournalLine(line, &m)) {
+      if (!ended) r.lastLine = std::string(line);
+      continue;  // the rest of a multi-line message
+    }
     using namespace journal_lines;
+    // The relays' own lines tell no outcome and are not the run's last line.
+    if (uint64_t pid = 0; !wasFirst && ParseRelayPid(m, &pid)) {
+      if (!pidKnown && !ended) {
+        runPid = pid;
+        pidKnown = true;
+      }
+      continue;
+    }
+    uint64_t pid = 0;
+    int code = 0;
+    bool relaunched = false;
+    if (ParseRelayEnd(m, &pid, &code, &relaunched)) {
+      if (pidKnown && pid == runPid && !ended) {
+        ended = true;
+        r.outcome = OutcomeOfCode(code, rollbackFailed);
+        r.relaunchStarted = relaunched;
+        const Told& t = toldBy[static_cast<size_t>(r.outcome)];
+        r.outcomeLine = t.line;
+        r.holders = t.holders;
+      }
+      continue;
+    }
+    if (ended) continue;  // another relay's, after this one's end
+    r.lastLine = std::string(line);
     // Every line but a relaunch's after the outcome's may tell it.
     const UpdateOutcome before = r.outcome;
     if (StartsWith(m, Prefix(kInPlace))) {
@@ -114,7 +208,8 @@ LastUpdate classifyRun(std::string_view run) {
       // place when the relay was asked to start it again.
       r.relaunchStarted = r.outcome == UpdateOutcome::updated ||
                           r.outcome == UpdateOutcome::archiveRefused ||
-                          r.outcome == UpdateOutcome::replacementFailed;
+                          r.outcome == UpdateOutcome::replacementFailed ||
+                          (r.outcome == UpdateOutcome::waitExceeded && programsOutlived);
       continue;
     } else if (StartsWith(m, Prefix(kRelaunchFailed))) {
       continue;
@@ -142,6 +237,7 @@ LastUpdate classifyRun(std::string_view run) {
       if (r.outcome == UpdateOutcome::unfinished) r.outcome = UpdateOutcome::superseded;
     } else if (StartsWith(m, Prefix(kProgramsWaitFailed))) {
       r.outcome = UpdateOutcome::waitExceeded;
+      programsOutlived = true;
       // "toujours actifs apres 2m0s : helper.exe pid 12, ..." names them last.
       std::string_view rest = m.substr(Prefix(kProgramsWaitFailed).size());
       constexpr std::string_view kBefore = Literal(kProgramsOutlived, 1);
@@ -154,7 +250,10 @@ LastUpdate classifyRun(std::string_view run) {
     } else if (StartsWith(m, Prefix(kElevationRefused))) {
       r.outcome = UpdateOutcome::elevationRefused;
     }
-    if (r.outcome != before) r.outcomeLine = std::string(line);
+    if (r.outcome != before) {
+      r.outcomeLine = std::string(line);
+      toldBy[static_cast<size_t>(r.outcome)] = {r.outcomeLine, r.holders};
+    }
   }
   switch (r.outcome) {
     case UpdateOutcome::updated:

@@ -307,6 +307,54 @@ TEST(LastUpdate, SupersededLineOfAnOlderRelayInASharedJournal) {
   }
 }
 
+// Each relay names its pid after its start line and tells its outcome in its
+// end line: the run's outcome, exit code and relaunch are its own, whatever
+// lines of another relay stand around them; without its end line yet, the
+// lines are read as they come.
+TEST(LastUpdate, RelaysOfASharedJournalToldApartByTheirPid) {
+  using namespace journal_lines;
+  const std::string older = Written(kStart, 42, "C:\\t\\v1.zip", "C:\\A", "C:\\A\\app.exe");
+  const std::string newer = Written(kStart, 42, "C:\\t\\v2.zip", "C:\\A", "C:\\A\\app.exe");
+  const std::string pidOld = Written(kRelayPid, 100), pidNew = Written(kRelayPid, 200);
+  const std::string ended = Written(kWaitEnded, 42);
+  const std::string inPlace = Written(kInPlace, "C:\\A");
+  const std::string refused = Written(kArchiveRefused, Error("archive invalide : empreinte"));
+  const std::string relaunched = Written(kRelaunched, "C:\\A\\app.exe");
+  auto end = [](int pid, int code, bool relaunch) {
+    return Written(kRelayEnd, pid, code, relaunch ? kRelayEndRelaunched : kRelayEndNotRelaunched);
+  };
+  struct {
+    const char* name;
+    std::string journal;
+    UpdateOutcome outcome;
+    bool relaunch;
+    std::string outcomeLine;
+  } cases[] = {
+      // The newer one refused; the older one installs after it and starts
+      // the application: neither its update nor its start is the newer's.
+      {"newer refused, older installs and relaunches",
+       older + pidOld + newer + pidNew + ended + ended + refused + end(200, 2, false) + inPlace +
+           relaunched + end(100, 0, true),
+       UpdateOutcome::archiveRefused, false, refused},
+      {"the older one's lines between the newer's outcome and its end",
+       older + pidOld + newer + pidNew + refused + inPlace + relaunched + end(100, 0, true) +
+           end(200, 2, false),
+       UpdateOutcome::archiveRefused, false, refused},
+      {"newer installs; the older superseded after",
+       older + pidOld + newer + pidNew + inPlace + relaunched + end(200, 0, true) +
+           Written(kSuperseded, "C:\\A") + end(100, 5, false),
+       UpdateOutcome::updated, true, inPlace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastUpdate r = Read(c.journal);
+    EXPECT_EQ(r.outcome, c.outcome) << quarnel_updater::OutcomeName(r.outcome);
+    EXPECT_EQ(r.relaunchStarted, c.relaunch);
+    EXPECT_EQ(r.outcomeLine + "\n", c.outcomeLine);
+    EXPECT_EQ(r.firstLine + "\n", newer);
+  }
+}
+
 TEST(LastUpdate, ALineCutShortDoesNotCount) {
   std::string first = L(kStart) + L("mise a jour en place : C:\\A");
   // Cut inside its second line: the second run is known, its end is not.

@@ -199,8 +199,7 @@ class Update {
   std::optional<Ended> Start() {
     elevation_ = stages_.CheckElevation(opts_.target);
     auto startLine = [&] {
-      logf(journal_, journal_lines::kStart, opts_.pid, opts_.archive, opts_.target,
-           opts_.relaunch);
+      logf(journal_, journal_lines::kStart, opts_.pid, opts_.archive, opts_.target, opts_.relaunch);
     };
     if (!elevation_) {
       startLine();
@@ -363,9 +362,9 @@ class Update {
   void LeaveRelays(int code) {
     if (!relays_) return;
     if (pidWritten_ || relays_->Shared()) {
-      logf(journal_, journal_lines::kRelayEnd, stages_.ProcessId(), code,
-           relaunched_ ? journal_lines::kRelayEndRelaunched
-                       : journal_lines::kRelayEndNotRelaunched);
+      logf(
+          journal_, journal_lines::kRelayEnd, stages_.ProcessId(), code,
+          relaunched_ ? journal_lines::kRelayEndRelaunched : journal_lines::kRelayEndNotRelaunched);
     }
     relays_.reset();
   }
@@ -424,8 +423,8 @@ class Update {
   bool pidWritten_ = false;         // the start line is followed by this relay's pid
   bool relaunched_ = false;         // this relay started the application
   bool programsOutlived_ = false;   // the application ended, its other programs did not
-  bool installationFree_ = false;                // the application and its programs have ended
-  bool installed_ = false;                       // the swap put the new tree in place
+  bool installationFree_ = false;   // the application and its programs have ended
+  bool installed_ = false;          // the swap put the new tree in place
   std::optional<DisentangledExe> disentangled_;  // the relay's executable, once moved aside
   OldTree oldTree_ = OldTree::kAtTarget;
 };

@@ -27,19 +27,46 @@ class FakeStages final : public Stages {
     checked = target;
     return result(elevationErr);
   }
-  void RegisterRelay(std::string_view target, Log& log) override {
-    registered = std::string(target) + (calls.empty() ? " first" : " late");
-    if (registryLine) logf(log, "registry line");
+  uint32_t ProcessId() override { return 4321; }
+  // The others for the installation, as scripted below.
+  class ScriptedRelays final : public Relays {
+   public:
+    explicit ScriptedRelays(FakeStages& s) : s_(s) {}
+    void Prepared(bool ok) override { s_.told.push_back(ok); }
+    Turn AwaitTurn(Duration wait, Log& log) override {
+      s_.record(Sprintf("turn %v", wait));
+      if (s_.turnLine) logf(log, "turn line");
+      return s_.turn;
+    }
+    void Renaming() override { s_.record("renaming"); }
+    void InPlace() override { s_.record("in place"); }
+    bool MayRelaunch(Duration, Log& log) override {
+      if (!s_.laterTookOver) return true;
+      logf(log, "no relaunch line");
+      return false;
+    }
+    bool ClaimRelaunchAfterFailure(Log& log) override {
+      if (!s_.othersRunning) return true;
+      logf(log, "no relaunch line");
+      return false;
+    }
+    bool ClaimRepair() override { return s_.repairNeeded; }
+    bool IsRelay(uint32_t) override { return false; }
+    bool Shared() override { return s_.shared; }
+
+   private:
+    FakeStages& s_;
+  };
+  Expected<std::unique_ptr<Relays>> JoinRelays(std::string_view target,
+                                               const OnRegistered& registered) override {
+    registered_ = std::string(target) + (calls.empty() ? " first" : " late");
+    if (joinErr) return *joinErr;
+    registered(othersAtStart);
+    return std::unique_ptr<Relays>(std::make_unique<ScriptedRelays>(*this));
   }
-  void TellPrepared(bool prepared) override { told.push_back(prepared); }
-  bool Superseded() override {
-    ++supersededAsked;
-    return supersededAt != 0 && supersededAsked >= supersededAt;
-  }
-  bool ClaimRelaunchAfterFailure() override { return !othersRunning && !otherRelaunched; }
-  void WaitForLaterRelays(std::string_view, Duration wait, Log& log) override {
-    record(Sprintf("later %v", wait));
-    if (laterLine) logf(log, "later line");
+  void RepairInstallation(std::string_view target, Duration, Log& log) override {
+    record("repair " + std::string(target));
+    logf(log, "repair line");
   }
   void ChangeDirectory(std::string_view dir) override { record("chdir " + std::string(dir)); }
   void ReclaimLeftovers(std::string_view target, Log& log) override {
@@ -96,13 +123,6 @@ class FakeStages final : public Stages {
   void maybeThrow(std::string_view stage) {
     if (stage == throwIn) thrower();
   }
-  Expected<LockWait> LockInstallation(std::string_view target, Duration wait, Log& log) override {
-    record(Sprintf("lock %s %v", target, wait));
-    if (lockBusy) logf(log, "lock line");
-    if (lockErr) return *lockErr;
-    if (!lockTimesOut) return LockWait::kTaken;
-    return lockHeldByOther ? LockWait::kOtherProgramHolds : LockWait::kRelayStillActive;
-  }
   void DisentangleSelf(std::string_view, Log& log,
                        std::optional<DisentangledExe>& parked) override {
     record("exile");
@@ -147,17 +167,18 @@ class FakeStages final : public Stages {
   std::vector<std::string> reclaimLines;  // what the reclaim writes
   std::string checked;
   std::string programsLine;  // what the wait for the installation's programs writes
-  std::optional<Error> programsErr, elevationErr, waitErr, digestErr, scanErr, extractErr, lockErr,
-      swapErr, relaunchErr;
-  bool lockBusy = false, lockTimesOut = false;  // another relay holds the lock
-  bool lockHeldByOther = false;                 // ... or a program that is not a relay
-  std::string registered;                       // the target, and whether it came first
-  bool registryLine = false, laterLine = false;
-  bool othersRunning = false;    // another relay that prepared its update still runs
-  bool otherRelaunched = false;  // a relay beside this one started the application
-  std::vector<bool> told;        // what the preparation's end told the other relays
-  // Superseded from the supersededAt-th question on (0: never).
-  int supersededAt = 0, supersededAsked = 0;
+  std::optional<Error> programsErr, elevationErr, waitErr, digestErr, scanErr, extractErr, swapErr,
+      relaunchErr, joinErr;
+  // What the relays' turn gives, and whether it writes a line.
+  Turn turn;
+  bool turnLine = false;
+  std::string registered_;     // the target, and whether it came first
+  bool othersAtStart = false;  // another relay ran when this one registered
+  bool shared = false;         // another relay ran beside this one at some point
+  bool othersRunning = false;  // another relay may still install, or has started the application
+  bool laterTookOver = false;  // a later relay took over after this one's swap
+  bool repairNeeded = false;   // a relay ended in the middle of its swap
+  std::vector<bool> told;      // what the preparation's end told the other relays
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
   std::optional<DisentangledExe> parkAs;  // what the move aside parks, if anything
   std::optional<OldTree> swapLeaves;      // where the swap leaves the old tree
@@ -253,56 +274,59 @@ TEST(Run, EachOutcome) {
         "remplacement impossible : rename a b: busy"},
        true},
       {"another relay, then this one",
-       [](FakeStages& s) { s.lockBusy = true; },
+       [](FakeStages& s) { s.turnLine = true; },
        0,
-       {"lock line", "exile line", "mise a jour en place : C:\\Apps\\Prog",
+       {"turn line", "exile line", "mise a jour en place : C:\\Apps\\Prog",
         "relance : C:\\Apps\\Prog\\app.exe"},
+       true},
+      {"another relay changed the installation meanwhile: its programs looked at again",
+       [](FakeStages& s) {
+         s.turn.lookAgain = true;
+         s.programsLine = "programs line";
+       },
+       0,
+       {"programs line", "programs line", "exile line", "mise a jour en place : C:\\Apps\\Prog",
+        "relance : C:\\Apps\\Prog\\app.exe"},
+       true},
+      {"a later relay took over after the swap",
+       [](FakeStages& s) { s.laterTookOver = true; },
+       0,
+       {"exile line", "mise a jour en place : C:\\Apps\\Prog", "no relaunch line"},
        true},
       {"another relay outlives the wait",
        [](FakeStages& s) {
-         s.lockBusy = true;
-         s.lockTimesOut = true;
+         s.turnLine = true;
+         s.turn = {Turn::kRelayHolds, 77};
        },
        4,
-       {"lock line", "attente de l'autre relais : toujours actif apres 2m0s"},
+       {"turn line", "attente de l'autre relais : toujours actif apres 2m0s"},
        true},
       {"another program outlives the wait",
        [](FakeStages& s) {
-         s.lockBusy = true;
-         s.lockTimesOut = true;
-         s.lockHeldByOther = true;
+         s.turnLine = true;
+         s.turn = {Turn::kOtherHolds};
        },
        4,
-       {"lock line",
+       {"turn line",
         "verrou de l'installation tenu par un autre programme, toujours pris apres 2m0s"},
        true},
-      {"superseded before the lock",
-       [](FakeStages& s) { s.supersededAt = 1; },
-       5,
-       {"remplace par un relais plus recent, rien n'est installe dans C:\\Apps\\Prog"},
-       true},
-      {"superseded while waiting for the newer relay's preparation",
+      {"superseded",
        [](FakeStages& s) {
-         s.laterLine = true;
-         s.supersededAt = 2;
+         s.turnLine = true;
+         s.turn = {Turn::kSuperseded, 77};
        },
        5,
-       {"later line",
+       {"turn line", "remplace par un relais plus recent, rien n'est installe dans C:\\Apps\\Prog"},
+       true},
+      // Put right before the outcome's line, which stays the last.
+      {"a relay ended in the middle of its swap",
+       [](FakeStages& s) {
+         s.turn = {Turn::kSuperseded, 77};
+         s.repairNeeded = true;
+       },
+       5,
+       {"relais arrete pendant la bascule de C:\\Apps\\Prog : remise en etat", "repair line",
         "remplace par un relais plus recent, rien n'est installe dans C:\\Apps\\Prog"},
-       true},
-      {"superseded while another relay kept the lock",
-       [](FakeStages& s) {
-         s.lockBusy = true;
-         s.lockTimesOut = true;
-         s.supersededAt = 2;
-       },
-       5,
-       {"lock line", "remplace par un relais plus recent, rien n'est installe dans C:\\Apps\\Prog"},
-       true},
-      {"no lock to be had",
-       [](FakeStages& s) { s.lockErr = Error("verrou de l'installation : mutex x: denied"); },
-       3,
-       {"remplacement impossible : verrou de l'installation : mutex x: denied"},
        true},
   };
   // The same journal, exit code and clean-up with the preparation beside the
@@ -333,17 +357,15 @@ TEST(Run, EachOutcome) {
       EXPECT_EQ(removed, c.removesFresh);
       // Registered before any other stage; the other relays told once
       // whether this one's update is prepared.
-      EXPECT_EQ(stages.registered, "C:\\Apps\\Prog first");
+      EXPECT_EQ(stages.registered_, "C:\\Apps\\Prog first");
       const bool prepared = !stages.digestErr && !stages.scanErr && !stages.extractErr;
       EXPECT_EQ(stages.told, std::vector<bool>{prepared});
-      // Later relays are waited for with the lock held, and only then.
-      auto later = std::find(stages.calls.begin(), stages.calls.end(), "later 2m0s");
-      const bool lockTaken =
-          prepared && !stages.lockErr && !stages.lockTimesOut && stages.supersededAt != 1;
-      EXPECT_EQ(later != stages.calls.end(), lockTaken);
-      if (later != stages.calls.end()) {
-        EXPECT_TRUE(later[-1].starts_with("lock ")) << later[-1];
-      }
+      // The turn is asked once the preparation has succeeded, and only then;
+      // the others learn of the update in place once the swap has put it.
+      auto turn = std::find(stages.calls.begin(), stages.calls.end(), "turn 2m0s");
+      EXPECT_EQ(turn != stages.calls.end(), prepared);
+      auto inPlace = std::find(stages.calls.begin(), stages.calls.end(), "in place");
+      EXPECT_EQ(inPlace != stages.calls.end(), c.code == kExitOk);
       // Superseded: nothing of the installation is touched.
       if (c.code == kExitSuperseded) {
         for (const std::string& call : stages.calls) {
@@ -353,6 +375,65 @@ TEST(Run, EachOutcome) {
         }
       }
     }
+}
+
+// A relay that runs alone writes exactly the lines above; one that finds
+// others when it registers names its pid right after its start line, and
+// one that ran beside others at some point ends with the line that tells
+// its outcome; the reader takes the run's outcome and relaunch from them.
+TEST(Run, RelayLinesOnlyBesideOtherRelays) {
+  const std::string start =
+      "demarrage : pid=7 archive=C:\\u.zip cible=C:\\Apps\\Prog "
+      "relance=\"C:\\\\Apps\\\\Prog\\\\app.exe\"";
+  const std::vector<std::string> lone = {start, "processus 7 termine", "exile line",
+                                         "mise a jour en place : C:\\Apps\\Prog",
+                                         "relance : C:\\Apps\\Prog\\app.exe"};
+  struct Case {
+    const char* name;
+    bool othersAtStart, shared;
+    std::vector<std::string> journal;
+  } cases[] = {
+      {"alone", false, false, lone},
+      {"others when it registered",
+       true,
+       true,
+       {start, "relais : pid=4321", "processus 7 termine", "exile line",
+        "mise a jour en place : C:\\Apps\\Prog", "relance : C:\\Apps\\Prog\\app.exe",
+        "fin du relais : pid=4321 code=0 relance=oui"}},
+      {"another registered after it",
+       false,
+       true,
+       {start, "processus 7 termine", "exile line", "mise a jour en place : C:\\Apps\\Prog",
+        "relance : C:\\Apps\\Prog\\app.exe", "fin du relais : pid=4321 code=0 relance=oui"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string log = dir.Sub("journal.log");
+    FakeStages stages;
+    stages.othersAtStart = c.othersAtStart;
+    stages.shared = c.shared;
+    EXPECT_EQ(run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                   "C:\\Apps\\Prog", "--relaunch", "C:\\Apps\\Prog\\app.exe", "--log", log},
+                  stages),
+              0);
+    EXPECT_EQ(journalMessages(log), c.journal);
+    auto read = quarnel_updater::ReadLastUpdate(win::Wide(log));
+    EXPECT_EQ(read.outcome, quarnel_updater::UpdateOutcome::updated);
+    EXPECT_TRUE(read.relaunchStarted);
+  }
+  // Without the relays' file the relay goes on alone, after one line.
+  testing::TempDir dir;
+  FakeStages stages;
+  stages.joinErr = Error("C:\\Apps\\Prog.quarnel-relais : denied");
+  EXPECT_EQ(run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                 "C:\\Apps\\Prog", "--log", dir.Sub("j.log")},
+                stages),
+            0);
+  std::vector<std::string> got = journalMessages(dir.Sub("j.log"));
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1], "ordre des relais non garanti : C:\\Apps\\Prog.quarnel-relais : denied");
+  EXPECT_EQ(got.back(), "mise a jour en place : C:\\Apps\\Prog");
 }
 
 // What dead runs left is reclaimed before the wait, whatever the wait
@@ -627,6 +708,7 @@ TEST(Run, AnElevatedRunThatOthersCouldSteerIsRefusedBeforeTheWait) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(stages.checked, "C:\\Users\\u\\App");
   EXPECT_EQ(stages.calls, std::vector<std::string>{});  // not even the change of directory
+  EXPECT_EQ(stages.registered_, "");                    // nor a place among the relays
   EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
             "relais eleve refuse : C:\\Users\\u : modifiable sans droits d'administrateur");
 }
@@ -646,10 +728,10 @@ TEST(Run, SettingsReachTheirSteps) {
   EXPECT_NE(stages.waitDeadline, 0);
   EXPECT_EQ(stages.programsDeadline, stages.waitDeadline);
   EXPECT_EQ(stages.calls,
-            (std::vector<std::string>{
-                "chdir C:\\", "wait 9 5s", "programs C:\\P 5s", "digest C:\\u.zip", "scan 1000",
-                "extract 1000", "lock C:\\P 5s", "later 5s", "exile",
-                "swap C:\\Apps\\.quarnel-nouveau-42 0s", "remove C:\\Apps\\.quarnel-nouveau-42"}));
+            (std::vector<std::string>{"chdir C:\\", "wait 9 5s", "programs C:\\P 5s",
+                                      "digest C:\\u.zip", "scan 1000", "extract 1000", "turn 5s",
+                                      "exile", "swap C:\\Apps\\.quarnel-nouveau-42 0s", "in place",
+                                      "remove C:\\Apps\\.quarnel-nouveau-42"}));
 }
 
 // The entry bound of the settings reaches the inspection.
@@ -708,11 +790,6 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
        3,
        {"extraction : open x: disk full", relaunched},
        true},
-      {"no lock",
-       [](FakeStages& s) { s.lockErr = Error("verrou de l'installation : denied"); },
-       3,
-       {"remplacement impossible : verrou de l'installation : denied", relaunched},
-       true},
       {"swap failed, relay parked and brought back",
        [](FakeStages& s) {
          s.swapErr = Error("rename a b: busy");
@@ -729,19 +806,18 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
          s.othersRunning = true;
        },
        2,
-       {"archive refusee : archive invalide : empreinte x",
-        "pas de relance : un autre relais met a jour C:\\Apps\\Prog"},
+       {"archive refusee : archive invalide : empreinte x", "no relaunch line"},
        false},
-      // It ended before this one failed, having started the application.
-      {"a relay beside this one already started the application",
+      // The application has ended; a helper of the installation outlived the
+      // span: the untouched old version is started again.
+      {"the installation's other programs outlive the span",
        [](FakeStages& s) {
-         s.digestErr = Errorf("%w : empreinte x", errArchiveInvalid());
-         s.otherRelaunched = true;
+         s.programsErr = Error("toujours actifs apres 2m0s : helper.exe pid 9");
        },
-       2,
-       {"archive refusee : archive invalide : empreinte x",
-        "pas de relance : un autre relais met a jour C:\\Apps\\Prog"},
-       false},
+       4,
+       {"attente des programmes de l'installation : toujours actifs apres 2m0s : helper.exe pid 9",
+        relaunched},
+       true},
       {"the relaunch program cannot start",
        [](FakeStages& s) {
          s.swapErr = Error("rename a b: busy");
@@ -765,11 +841,11 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
       // The application may still run.
       {"another relay outlives the wait",
        [](FakeStages& s) {
-         s.lockBusy = true;
-         s.lockTimesOut = true;
+         s.turnLine = true;
+         s.turn = {Turn::kRelayHolds, 77};
        },
        4,
-       {"lock line", "attente de l'autre relais : toujours actif apres 2m0s"},
+       {"turn line", "attente de l'autre relais : toujours actif apres 2m0s"},
        false},
       {"updated",
        [](FakeStages&) {},
@@ -877,7 +953,7 @@ TEST(Run, PreparationBesideTheWaitInTheBackground) {
   // The installation's programs are waited for with the preparation still in
   // the background.
   EXPECT_LT(at("programs C:\\P 2m0s"), at("foreground"));
-  EXPECT_LT(at("foreground"), at("lock C:\\P 2m0s"));
+  EXPECT_LT(at("foreground"), at("turn 2m0s"));
   std::erase(calls, "background");
   std::erase(calls, "foreground");
   std::sort(calls.begin(), calls.end());
@@ -887,10 +963,10 @@ TEST(Run, PreparationBesideTheWaitInTheBackground) {
                                 "digest C:\\u.zip",
                                 "scan 2147483648",
                                 "extract 2147483648",
-                                "lock C:\\P 2m0s",
-                                "later 2m0s",
+                                "turn 2m0s",
                                 "exile",
                                 "swap C:\\Apps\\.quarnel-nouveau-42 10s",
+                                "in place",
                                 "remove C:\\Apps\\.quarnel-nouveau-42"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(calls, want);

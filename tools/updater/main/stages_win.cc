@@ -57,9 +57,9 @@ class SystemStages final : public Stages {
       };
       return Trees{present(at), present(old)};
     };
-    auto joined = relays::Coordinator::Join(std::move(*store), std::string(target),
-                                            relays::ownProcessId(), SystemClock(), look,
-                                            registered);
+    auto joined =
+        relays::Coordinator::Join(std::move(*store), std::string(target), relays::ownProcessId(),
+                                  SystemClock(), look, registered);
     if (!joined) return joined.error();
     relays_ = joined->get();
     return std::unique_ptr<Relays>(std::move(*joined));

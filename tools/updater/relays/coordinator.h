@@ -37,8 +37,8 @@ class Coordinator final : public Relays {
   // a relay that died in its renames left (without it: nothing is known, and
   // such a relay is taken over as one that died before its renames).
   static Expected<std::unique_ptr<Coordinator>> Join(std::unique_ptr<RelayStore> store,
-                                                     std::string target, uint32_t pid,
-                                                     Clock& clock, LookAtTrees look = {},
+                                                     std::string target, uint32_t pid, Clock& clock,
+                                                     LookAtTrees look = {},
                                                      const OnRegistered& registered = {});
   ~Coordinator() override;
 

@@ -74,9 +74,8 @@ RelayTable decodeTable(std::string_view bytes) {
     e.ticket = zip::Le64(p + at);
     e.pid = zip::Le32(p + at + 8);
     uint32_t state = zip::Le32(p + at + 12);
-    e.state = state <= static_cast<uint32_t>(RelayState::kRenaming)
-                  ? static_cast<RelayState>(state)
-                  : RelayState::kFree;
+    e.state = state <= static_cast<uint32_t>(RelayState::kRenaming) ? static_cast<RelayState>(state)
+                                                                    : RelayState::kFree;
     at += 16;
   }
   return t;
