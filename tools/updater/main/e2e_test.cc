@@ -11,11 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/journal_lines.h"
 #include "base/winpath.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
-#include "platform/named_lock.h"
-#include "platform/relay_registry.h"
 #include "platform/win32.h"
+#include "relays/coordinator.h"
+#include "relays/relay_file.h"
+// After windows.h.
+#include <aclapi.h>
+#include <sddl.h>
 #include "quarnel_updater/outcome.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -38,6 +43,7 @@ const std::string kCwdHolder = testing::Located("QU_CWD_HOLDER_EXE", QU_CWD_HOLD
 const std::string kFixtures = testing::Located("QU_FIXTURES_DIR", QU_FIXTURES_DIR);
 const std::string kHelper = testing::Located("QU_HELPER_EXE", QU_HELPER_EXE);
 const std::string kHelperDll = testing::Located("QU_HELPER_DLL", QU_HELPER_DLL);
+const std::string kWatchdog = testing::Located("QU_WATCHDOG_EXE", QU_WATCHDOG_EXE);
 
 std::wstring quoteArg(const std::string& a) {
   std::wstring w = win::Wide(a);
@@ -86,22 +92,42 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
   return out;
 }
 
+// The entries of `dir`; the relays' shared file that stays beside an
+// installation (checked by the tests of the relays) is left out.
 std::vector<std::string> names(const std::string& dir) {
   std::vector<std::string> out;
   for (auto& [k, v] : snapshot(dir)) {
+    if (k.ends_with(".quarnel-relais")) continue;
     if (k.find('/') == std::string::npos || (k.back() == '/' && k.find('/') == k.size() - 1))
       out.push_back(k);
   }
   return out;
 }
 
-std::vector<std::string> journal(const std::string& path) {
+// A file a relay may be writing, read the way a viewer would.
+std::string sharedText(const std::string& file) {
+  win::UniqueHandle h(CreateFileW(win::Wide(file).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  std::string text(1 << 16, '\0');
+  DWORD got = 0;
+  if (h) ::ReadFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+  return text.substr(0, got);
+}
+
+// The messages of a journal; each relay's own pid line and its end line are
+// left out unless `all`.
+std::vector<std::string> journal(const std::string& path, bool all = false) {
   std::vector<std::string> out;
   std::string text = ReadFile(path);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    out.push_back(text.substr(start + 20, end - start - 20));
+    std::string m = text.substr(start + 20, end - start - 20);
+    if (all || (!m.starts_with(journal_lines::Prefix(journal_lines::kRelayPid)) &&
+                !m.starts_with(journal_lines::Prefix(journal_lines::kRelayEnd)))) {
+      out.push_back(std::move(m));
+    }
     start = end + 1;
   }
   return out;
@@ -245,6 +271,10 @@ TEST_F(Update, ReplacesTheInstallation) {
   EXPECT_EQ(lines(), (std::vector<std::string>{start(), "processus %PID termine",
                                                "mise a jour en place : " + target}));
   EXPECT_EQ(outcome().outcome, UpdateOutcome::updated);
+  // A relay alone writes none of the lines that tell relays apart; the
+  // relays' file stays beside the installation.
+  EXPECT_EQ(journal(log, true).size(), 3u);
+  EXPECT_TRUE(Exists(target + ".quarnel-relais"));
 }
 
 TEST_F(Update, OneDirectorySpeltInSeveralCasesInstallsOnce) {
@@ -283,33 +313,28 @@ TEST_F(Update, ReclaimsWhatAKilledRunLeft) {
                 "processus %PID termine", "mise a jour en place : " + target}));
 }
 
-// Another relay for the installation holds its lock: this one prepares,
-// writes one line, and waits for it within its own wait span.
+// Another relay for the installation has it (here this test, registered as
+// a relay and past its turn): this one prepares, writes one line naming it
+// by its pid, and waits for it within its own wait span; once it has gone,
+// the next relay updates.
 TEST_F(Update, OneRelayPerInstallation) {
-  const std::string name = sys::LockNameForInstallation(target, fs::System());
-  const std::string waiting = "un autre relais met a jour " + target + ", attente";
-  // The holder is a thread, since the lock belongs to the thread that took
-  // it; it lets go once `letGo` says so.
-  auto hold = [&](HANDLE taken, std::function<void()> letGo) {
-    return std::thread([=] {
-      // A relay registers first, then takes the lock.
-      auto registered = sys::RelayRegistry::Join(name);
-      EXPECT_TRUE(registered.has_value());
-      auto lock = sys::NamedLock::Take(name, Duration{0});
-      EXPECT_TRUE(lock.has_value() && lock->held());
-      SetEvent(taken);
-      letGo();
-    });
+  const std::string waiting = "un autre relais (pid " + std::to_string(GetCurrentProcessId()) +
+                              ") met a jour " + target + ", attente";
+  auto holdTurn = [&] {
+    auto store = relays::openRelayFile(relays::relaysFilePath(target, fs::System()));
+    EXPECT_TRUE(store) << store.error().message();
+    auto joined =
+        relays::Coordinator::Join(std::move(*store), target, GetCurrentProcessId(), SystemClock());
+    EXPECT_TRUE(joined);
+    RecordingLog quiet;
+    (*joined)->Prepared(true);
+    EXPECT_EQ((*joined)->AwaitTurn(Duration{0}, quiet).kind, Turn::kSwap);
+    return std::move(*joined);
   };
-  HANDLE taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   {
+    auto held = holdTurn();
     Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "1"}};
-    std::thread holder = hold(taken, [done] { WaitForSingleObject(done, INFINITE); });
-    WaitForSingleObject(taken, INFINITE);
     EXPECT_EQ(runHandedOver(kRelay, args(), dir), 4u);
-    SetEvent(done);
-    holder.join();
   }
   EXPECT_EQ(snapshot(target), before);
   EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
@@ -317,37 +342,19 @@ TEST_F(Update, OneRelayPerInstallation) {
             (std::vector<std::string>{start(), "processus %PID termine", waiting,
                                       "attente de l'autre relais : toujours actif apres 1s"}));
 
-  // Let go once the relay says that it waits: it then updates.
+  // Gone once the relay says that it waits: it then updates.
   DeleteFileW(win::Wide(log).c_str());
-  std::thread holder = hold(taken, [this, waiting] {
-    for (int i = 0; i < 600; ++i) {
-      // The relay is writing the journal: read it the way a viewer would.
-      HANDLE h = CreateFileW(win::Wide(log).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-      std::string text(1 << 16, '\0');
-      DWORD got = 0;
-      if (h != INVALID_HANDLE_VALUE) {
-        ::ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-        CloseHandle(h);
-      }
-      if (text.substr(0, got).find(waiting) != std::string::npos) return;
-      Sleep(100);
-    }
-    ADD_FAILURE() << "the relay never said that it waits";
+  std::thread holder([&, held = holdTurn()]() mutable {
+    for (int i = 0; i < 600 && sharedText(log).find(waiting) == std::string::npos; ++i) Sleep(100);
+    held.reset();
   });
-  WaitForSingleObject(taken, INFINITE);
   EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
   holder.join();
-  CloseHandle(taken);
-  CloseHandle(done);
   EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
   EXPECT_EQ(lines(), (std::vector<std::string>{start(), "processus %PID termine", waiting,
                                                "mise a jour en place : " + target}));
 }
 
-// Relays started one after the other for one installation, each with its
-// own journal (its standard error, in a file) beside the shared one.
 class Relays : public Update {
  protected:
   struct Relay {
@@ -407,16 +414,7 @@ class Relays : public Update {
     EXPECT_TRUE(waitFor(r.journal, "demarrage : ")) << "relay " << count_ << " never started";
     return r;
   }
-  // A file a relay may be writing, read the way a viewer would.
-  static std::string readShared(const std::string& file) {
-    win::UniqueHandle h(CreateFileW(win::Wide(file).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-    std::string text(1 << 16, '\0');
-    DWORD got = 0;
-    if (h) ::ReadFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    return text.substr(0, got);
-  }
+  static std::string readShared(const std::string& file) { return sharedText(file); }
   // Waits up to 60 s until `file` holds `text`.
   static bool waitFor(const std::string& file, const std::string& text) {
     for (int i = 0; i < 600; ++i) {
@@ -424,6 +422,24 @@ class Relays : public Update {
       Sleep(100);
     }
     return false;
+  }
+  // The name of a fresh directory beside the installation (one whose
+  // app.txt reads `holding`, when given), once there is one; empty after 30 s.
+  std::string freshDir(const std::string& holding = "") {
+    for (int i = 0; i < 600; ++i, Sleep(50)) {
+      WIN32_FIND_DATAW fd;
+      win::FindHandle f(
+          FindFirstFileW(win::Wide(dir.Sub("Apps\\.quarnel-nouveau-*")).c_str(), &fd));
+      if (!f) continue;
+      do {
+        std::string name = win::Narrow(fd.cFileName);
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (holding.empty() || sharedText(dir.Sub("Apps\\" + name + "\\app.txt")) == holding)) {
+          return name;
+        }
+      } while (FindNextFileW(f.get(), &fd));
+    }
+    return "";
   }
   static DWORD exitCode(Relay& r) {
     EXPECT_EQ(WaitForSingleObject(r.process.get(), 120000), WAIT_OBJECT_0);
@@ -483,6 +499,11 @@ TEST_F(Relays, TheRelayStartedLastInstalls) {
     }
     EXPECT_EQ(ReadFile(target + "\\app.txt"), c.installed);
     EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+    // The journal they share: the last run is that of the relay started
+    // last, its outcome and its relaunch its own whatever lines follow.
+    quarnel_updater::LastUpdate shared = outcome();
+    EXPECT_EQ(shared.exitCode, c.refusedLast ? 2 : 0);
+    EXPECT_EQ(shared.relaunchStarted, !c.refusedLast);
     auto l = lines();
     EXPECT_EQ(count(l, "mise a jour en place : "), 1u);
     EXPECT_EQ(count(l, "relance : "), 1u);
@@ -512,7 +533,8 @@ TEST_F(Relays, CopiesOfTheRelayInsideAreNotProgramsOfTheInstallation) {
   EXPECT_EQ(outcomeOf(newer), UpdateOutcome::updated);
   EXPECT_EQ(ReadFile(target + "\\app.txt"), "version B");
   auto l = lines();
-  EXPECT_EQ(count(l, "programmes de l'installation encore ouverts"), 0u);
+  EXPECT_EQ(count(l, "programmes de l'installation encore ouverts"), 0u)
+      << ::testing::PrintToString(journal(log, true));
   EXPECT_EQ(count(l, "attente des programmes de l'installation"), 0u);
   EXPECT_EQ(count(l, "remplace par un relais plus recent"), 1u);
   EXPECT_EQ(count(l, "mise a jour en place : "), 1u);
@@ -534,12 +556,147 @@ TEST_F(Relays, ARefusedRelayLeavesTheRelaunchToTheOneInstalling) {
   EXPECT_EQ(ReadFile(target + "\\app.txt"), "version A");
   auto l = lines();
   EXPECT_EQ(count(l, "relance : "), 1u);
-  EXPECT_EQ(count(l, "pas de relance : un autre relais met a jour " + target), 1u);
+  EXPECT_EQ(count(l, "pas de relance : un autre relais (pid "), 1u);
   EXPECT_EQ(quarnel_updater::ReadLastUpdate(win::Wide(refused.journal)).outcome,
             UpdateOutcome::archiveRefused);
   EXPECT_FALSE(quarnel_updater::ReadLastUpdate(win::Wide(refused.journal)).relaunchStarted);
   EXPECT_TRUE(quarnel_updater::ReadLastUpdate(win::Wide(good.journal)).relaunchStarted);
   EXPECT_EQ(count(journal(refused.journal), "relance : "), 0u);
+}
+
+// The newer relay is killed between its two renames (its fresh tree held,
+// the move into place retried): the older relay it had superseded takes
+// over with its own update, putting the old tree back first; nothing is
+// left missing and the application starts once.
+TEST_F(Relays, SupersederKilledBetweenItsRenames) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  startApp();
+  Relay older = start("small_a", target);
+  std::optional<Relay> newer;
+  {
+    Env retry{{"QUARNEL_UPDATER_RETRY_SECONDS", "60"}};
+    newer.emplace(start("small_b", target));
+  }
+  // The newer relay's fresh tree: the one that holds version B.
+  const std::string fresh = freshDir("version B");
+  ASSERT_FALSE(fresh.empty());
+  std::optional<testing::CwdHolder> holder;
+  holder.emplace(kCwdHolder, dir.Sub("Apps\\" + fresh), 60000, dir.Sub("held"));
+  endApp();
+  ASSERT_TRUE(waitFor(newer->journal, "renommage "));
+  ASSERT_FALSE(Exists(target));
+  ASSERT_TRUE(Exists(target + ".old"));
+  // The older relay waits for the newer one before the kill, so that what
+  // it writes after is known.
+  ASSERT_TRUE(waitFor(older.journal, "un relais plus recent (pid "));
+  TerminateProcess(newer->process.get(), 9);
+  WaitForSingleObject(newer->process.get(), 10000);
+  EXPECT_EQ(exitCode(older), 0u);
+  holder.reset();
+  EXPECT_EQ(ReadFile(target + "\\app.txt"), "version A");
+  EXPECT_FALSE(Exists(target + ".old"));
+  auto l = lines();
+  EXPECT_EQ(count(l, "le relais plus recent (pid "), 1u);
+  EXPECT_EQ(count(l, "ancienne version remise en place"), 1u);
+  EXPECT_EQ(count(l, "mise a jour en place : "), 1u);
+  EXPECT_EQ(count(l, "relance : "), 1u);
+  EXPECT_EQ(outcomeOf(older), UpdateOutcome::updated);
+}
+
+// The newer relay is killed right after its second rename, before it could
+// tell the others (this test plays it: its place taken in the relays' file,
+// its renames made, then its handle closed as a kill closes it).  The older
+// relay, which it had superseded, finds the newer tree at the target and
+// the old one beside it: it leaves the newer version in place, removes the
+// old tree and installs nothing.
+TEST_F(Relays, SupersederKilledAfterItsSecondRename) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  startApp();
+  Relay older = start("small_a", target);
+  {
+    auto store = relays::openRelayFile(relays::relaysFilePath(target, fs::System()));
+    ASSERT_TRUE(store) << store.error().message();
+    auto newer =
+        relays::Coordinator::Join(std::move(*store), target, GetCurrentProcessId(), SystemClock());
+    ASSERT_TRUE(newer) << newer.error().message();
+    (*newer)->Prepared(true);
+    RecordingLog quiet;
+    ASSERT_EQ((*newer)->AwaitTurn(Duration{0}, quiet).kind, Turn::kSwap);
+    (*newer)->Renaming();
+    const std::string fresh = dir.Sub("Apps\\.quarnel-nouveau-1");
+    testing::MakeDirs(fresh);
+    testing::WriteFile(fresh + "\\app.txt", "version N");
+    ASSERT_TRUE(MoveFileW(win::Wide(target).c_str(), win::Wide(target + ".old").c_str()));
+    ASSERT_TRUE(MoveFileW(win::Wide(fresh).c_str(), win::Wide(target).c_str()));
+    // Killed: its entry stays in the table, its locks go with its handle.
+    (*newer)->Forget();
+  }
+  endApp();
+  EXPECT_EQ(exitCode(older), 5u);
+  EXPECT_EQ(ReadFile(target + "\\app.txt"), "version N");
+  EXPECT_FALSE(Exists(target + ".old"));
+  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  auto l = lines();
+  EXPECT_EQ(count(l, "relais arrete pendant la bascule de " + target), 1u);
+  EXPECT_EQ(count(l, "remplace par un relais plus recent"), 1u);
+  EXPECT_EQ(count(l, "mise a jour en place : "), 0u);
+  EXPECT_EQ(outcomeOf(older), UpdateOutcome::superseded);
+}
+
+// An older relay is removing a large old tree when a newer one starts: the
+// older one leaves the start of the application to the newer one, which
+// waits for it, looks at the installation's programs again, and puts its
+// own update in place.  One start of the application, in the newer version.
+TEST_F(Relays, NewerRelayArrivesWhileTheOldTreeIsRemoved) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  for (int d = 0; d < 40; ++d) {
+    const std::string sub = target + "\\bulk" + std::to_string(d);
+    ASSERT_TRUE(CreateDirectoryW(win::Wide(sub).c_str(), nullptr));
+    for (int f = 0; f < 150; ++f) {
+      win::UniqueHandle h(CreateFileW(win::Wide(sub + "\\f" + std::to_string(f)).c_str(),
+                                      GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+      ASSERT_TRUE(h.valid());
+    }
+  }
+  startApp();
+  Relay older = start("small_a", target);
+  endApp();
+  // Its update stands at the target; the old tree is still being removed.
+  bool removing = false;
+  for (int i = 0; i < 12000 && !removing; ++i, Sleep(5)) {
+    removing = Exists(target + ".old") && sharedText(target + "\\app.txt") == "version A";
+  }
+  ASSERT_TRUE(removing);
+  Relay newer = start("small_b", target);
+  EXPECT_EQ(exitCode(older), 0u);
+  EXPECT_EQ(exitCode(newer), 0u);
+  EXPECT_EQ(ReadFile(target + "\\app.txt"), "version B");
+  auto l = lines();
+  EXPECT_EQ(count(l, "mise a jour en place : "), 2u);
+  EXPECT_EQ(count(l, "relance : "), 1u);
+  EXPECT_EQ(count(journal(older.journal), "pas de relance : un relais plus recent (pid "), 1u);
+  EXPECT_EQ(count(journal(newer.journal), "relance : "), 1u);
+  EXPECT_FALSE(quarnel_updater::ReadLastUpdate(win::Wide(older.journal)).relaunchStarted);
+  EXPECT_TRUE(quarnel_updater::ReadLastUpdate(win::Wide(newer.journal)).relaunchStarted);
+}
+
+// With the relaunch after a failure asked for, a relay that failed and
+// started the application leaves no mark that stops a relay started after
+// that start from doing the same, even while the first one still runs.
+TEST_F(Relays, AnEarlierRelaunchDoesNotStopALaterOne) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  Env onFailure{{"QUARNEL_UPDATER_RELAUNCH_ON_FAILURE", "1"}};
+  startApp();
+  Relay first = start("small_a", target, /*wrongDigest=*/true);
+  endApp();
+  ASSERT_TRUE(waitFor(first.journal, "relance : "));
+  Relay second = start("small_b", target, /*wrongDigest=*/true);
+  EXPECT_EQ(exitCode(first), 2u);
+  EXPECT_EQ(exitCode(second), 2u);
+  EXPECT_EQ(count(journal(first.journal), "relance : "), 1u);
+  EXPECT_EQ(count(journal(second.journal), "relance : "), 1u);
+  EXPECT_EQ(count(lines(), "pas de relance"), 0u);
+  EXPECT_TRUE(quarnel_updater::ReadLastUpdate(win::Wide(second.journal)).relaunchStarted);
 }
 
 // While a relay's swap has the installation moved aside, a second relay
@@ -554,15 +711,7 @@ TEST_F(Relays, SecondSpellingWaitsWhileTheInstallationIsAway) {
     first.emplace(start("small_a", target));
   }
   // A process working in the fresh directory keeps it from being moved in.
-  std::string fresh;
-  for (int i = 0; i < 600 && fresh.empty(); ++i, Sleep(50)) {
-    WIN32_FIND_DATAW fd;
-    win::FindHandle f(FindFirstFileW(win::Wide(dir.Sub("Apps\\.quarnel-nouveau-*")).c_str(), &fd));
-    if (!f) continue;
-    do {
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) fresh = win::Narrow(fd.cFileName);
-    } while (FindNextFileW(f.get(), &fd));
-  }
+  const std::string fresh = freshDir();
   ASSERT_FALSE(fresh.empty());
   std::optional<testing::CwdHolder> holder;
   holder.emplace(kCwdHolder, dir.Sub("Apps\\" + fresh), 60000, dir.Sub("held"));
@@ -576,7 +725,7 @@ TEST_F(Relays, SecondSpellingWaitsWhileTheInstallationIsAway) {
   other += "/prog";
   std::replace(other.begin(), other.end(), '\\', '/');
   Relay second = start("small_b", other);
-  EXPECT_TRUE(waitFor(second.journal, "un autre relais met a jour " + other + ", attente"));
+  EXPECT_TRUE(waitFor(second.journal, ") met a jour " + other + ", attente"));
   holder.reset();
   EXPECT_EQ(exitCode(*first), 0u);
   EXPECT_EQ(exitCode(second), 0u);
@@ -591,53 +740,100 @@ TEST_F(Relays, SecondSpellingWaitsWhileTheInstallationIsAway) {
   EXPECT_EQ(count(l, "ancienne version remise en place"), 0u);
 }
 
-// Another program has the lock's name: as an event (the lock cannot be
-// made) or holding the mutex for longer than the wait.  Nothing is touched
-// and the journal says another program has it.
-TEST_F(Update, LockNameTakenByAnotherProgram) {
-  const std::string name = sys::LockNameForInstallation(target, fs::System());
+// What another program can do with the relays' file, when it can open it at
+// all: hold its lock for longer than the wait (nothing is touched, and the
+// journal says another program has it, not a relay), fill it with anything
+// (read as empty: nothing blocks), or stand a link at its name (refused:
+// the relay goes on alone).  Who can open it: the file's permissions.
+TEST_F(Update, RelaysFileInTheHandsOfAnotherProgram) {
+  const std::string file = target + ".quarnel-relais";
+  // Only the system, Administrators and the relay's owner may open it, and
+  // nothing is inherited from the parent.
+  ASSERT_EQ(runHandedOver(kRelay, args(), dir), 0u);
   {
-    win::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, win::Wide(name).c_str()));
-    ASSERT_TRUE(event.valid());
-    EXPECT_EQ(runHandedOver(kRelay, args(), dir), 3u);
-    EXPECT_EQ(snapshot(target), before);
-    EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
-    auto l = lines();
-    ASSERT_EQ(l.size(), 3u);
-    EXPECT_TRUE(
-        l[2].starts_with("remplacement impossible : verrou de l'installation pris par un "
-                         "autre programme : mutex " +
-                         name + ": "))
-        << l[2];
-    EXPECT_EQ(outcome().outcome, UpdateOutcome::replacementFailed);
+    win::UniqueHandle h(CreateFileW(win::Wide(file).c_str(), READ_CONTROL,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h.valid());
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(GetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &sd),
+              ERROR_SUCCESS);
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::string sddl = win::Narrow(text);
+    LocalFree(text);
+    LocalFree(sd);
+    std::printf("relays' file permissions: %s\n", sddl.c_str());
+    // Nobody but the system, Administrators and the relay's owner: no
+    // Everyone, Users, Authenticated Users or interactive logon entry.
+    for (const char* others : {";WD)", ";BU)", ";AU)", ";IU)", ";BG)"}) {
+      EXPECT_EQ(sddl.find(others), std::string::npos) << sddl;
+    }
+    EXPECT_NE(sddl.find("(A;;FA;;;SY)"), std::string::npos) << sddl;
+    // Wine keeps the permissions as Unix mode bits and gives them back as
+    // the owner's and the system's entries, without the protection flag.
+    if (!testing::UnderWine()) {
+      EXPECT_TRUE(sddl.starts_with("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;")) << sddl;
+      EXPECT_EQ(std::count(sddl.begin(), sddl.end(), '('), 3) << sddl;
+    }
   }
+
+  // Its lock held for the whole run by a program that opened the file once
+  // the relay had registered: one line, then exit 4 at the span.
   DeleteFileW(win::Wide(log).c_str());
-  HANDLE taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread holder([&] {
-    HANDLE m = CreateMutexW(nullptr, TRUE, win::Wide(name).c_str());
-    SetEvent(taken);
-    WaitForSingleObject(done, INFINITE);
-    ReleaseMutex(m);
-    CloseHandle(m);
+  testing::WriteFile(target + "\\app.txt", "version 0");
+  const std::string beforeHeld = ReadFile(target + "\\app.txt");
+  win::UniqueHandle other(CreateFileW(win::Wide(file).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+  ASSERT_TRUE(other.valid());
+  std::thread locker([&] {
+    // Registered: the table names one more relay than before.
+    const std::string was = sharedText(file);
+    for (int i = 0; i < 600 && sharedText(file) == was; ++i) Sleep(20);
+    OVERLAPPED ov{};
+    ov.Offset = 0x40000000;
+    EXPECT_TRUE(LockFileEx(other.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov));
   });
-  WaitForSingleObject(taken, INFINITE);
   {
-    Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "1"}};
+    Env env{{"QUARNEL_UPDATER_WAIT_SECONDS", "2"}};
     EXPECT_EQ(runHandedOver(kRelay, args(), dir), 4u);
   }
-  SetEvent(done);
-  holder.join();
-  CloseHandle(taken);
-  CloseHandle(done);
-  EXPECT_EQ(snapshot(target), before);
-  EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+  locker.join();
+  other.Reset();
+  EXPECT_EQ(ReadFile(target + "\\app.txt"), beforeHeld);
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          start(), "processus %PID termine",
                          "verrou de " + target + " tenu par un autre programme, attente",
                          "verrou de l'installation tenu par un autre programme, toujours pris "
-                         "apres 1s"}));
+                         "apres 2s"}));
   EXPECT_EQ(outcome().outcome, UpdateOutcome::waitExceeded);
+
+  // Anything in it: read as an empty table.
+  DeleteFileW(win::Wide(log).c_str());
+  testing::WriteFile(file, std::string(4096, 'x'));
+  EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+  EXPECT_EQ(snapshot(target), snapshot(kFixtures + "\\good.expected"));
+
+  // A link at its name: not followed, not written; the relay goes on alone.
+  DeleteFileW(win::Wide(log).c_str());
+  ASSERT_TRUE(DeleteFileW(win::Wide(file).c_str()));
+  const std::string elsewhere = dir.Sub("elsewhere.txt");
+  testing::WriteFile(elsewhere, "keep");
+  if (CreateSymbolicLinkW(win::Wide(file).c_str(), win::Wide(elsewhere).c_str(), 0)) {
+    EXPECT_EQ(runHandedOver(kRelay, args(), dir), 0u);
+    EXPECT_EQ(ReadFile(elsewhere), "keep");
+    // Wine opens its link itself without telling it from a file: nothing is
+    // written through it all the same.
+    if (!testing::UnderWine()) {
+      auto l = lines();
+      ASSERT_GE(l.size(), 2u);
+      EXPECT_TRUE(l[1].starts_with("ordre des relais non garanti : ")) << l[1];
+    }
+  }
 }
 
 TEST_F(Update, RelaunchThatCannotStartStillSucceeds) {
@@ -978,6 +1174,32 @@ TEST_F(InstallationProgram, OutlivingTheSpanLeavesTheInstallation) {
   EXPECT_EQ(outcome().exitCode, 4);
 }
 
+// A watchdog outside the installation starts the installation's helper
+// again as soon as it ends: the moment between two helpers, in which the
+// system's list shows neither, is not taken for their end.  The wait runs
+// to its span (exit 4), the installation untouched.
+TEST_F(InstallationProgram, RestartedByAWatchdogWithoutAPause) {
+  for (int lifetime : {100, 1000}) {
+    SCOPED_TRACE(lifetime);
+    DeleteFileW(win::Wide(log).c_str());
+    const std::string cmd =
+        "\"" + kWatchdog + "\" \"" + helper + "\" " + std::to_string(lifetime) + " 0 7000";
+    Env env{{"QU_STANDIN_START", cmd}, {"QUARNEL_UPDATER_WAIT_SECONDS", "3"}};
+    const ULONGLONG started = GetTickCount64();
+    EXPECT_EQ(runHandedOver(kRelay, args(), dir), 4u);
+    auto l = lines();
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_TRUE(l.back().starts_with(
+        "attente des programmes de l'installation : toujours actifs apres 3s : helper.exe pid "))
+        << l.back();
+    EXPECT_EQ(snapshot(target), before);
+    EXPECT_EQ(parentNames(), std::vector<std::string>{"Prog/"});
+    // The watchdog and its last helper end on their own.
+    const ULONGLONG spent = GetTickCount64() - started;
+    if (spent < 8500) Sleep(static_cast<DWORD>(8500 - spent));
+  }
+}
+
 // On Windows a DLL of the installation that another program has loaded
 // keeps the installation from being renamed; that program runs from
 // elsewhere, so it is not waited for, and the refused swap names it.
@@ -1049,6 +1271,8 @@ TEST_F(Update, SameOutcomeBesideTheWaitAsInOrder) {
     }
     o.tree = snapshot(prog);
     o.parent = snapshot(run.Sub("Apps"));
+    // The relays' file holds this run's ticket and pid: its presence counts.
+    if (auto f = o.parent.find("Prog.quarnel-relais"); f != o.parent.end()) f->second.clear();
     return o;
   };
   struct {
