@@ -158,6 +158,84 @@ TEST_F(CoordinatorTest, IsRelayKnowsRunningRelaysOnly) {
   EXPECT_FALSE(a->IsRelay(1001));
 }
 
+// What the run writes its relays' lines by: whether others ran when a relay
+// registered (told while none can register), and whether any ran beside it
+// at some point, also one that registered after it and has already left.
+TEST_F(CoordinatorTest, KnowsWhetherItRanBesideOthers) {
+  std::vector<bool> told;
+  auto joinTelling = [&](int owner) {
+    const int before = world.updates;
+    auto c = Coordinator::Join(fakeRelayStore(world, owner), "C:\\App",
+                               static_cast<uint32_t>(1000 + owner), clock, {}, [&](bool others) {
+                                 told.push_back(others);
+                                 // Told inside the change that registers it.
+                                 EXPECT_EQ(world.updates, before);
+                               });
+    EXPECT_EQ(world.updates, before + 1);
+    EXPECT_TRUE(c);
+    return std::move(*c);
+  };
+  auto a = joinTelling(0);
+  EXPECT_FALSE(a->Shared());
+  auto b = joinTelling(1);
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(b->Shared());
+  b.reset();
+  EXPECT_TRUE(a->Shared()) << "b registered after it";
+  // Alone again afterwards: a later relay that finds none.
+  a.reset();
+  auto c = joinTelling(2);
+  EXPECT_EQ(told.back(), false);
+  EXPECT_FALSE(c->Shared());
+}
+
+// A later relay died in its renames: what it left at the target and at
+// TARGET.old says whether its update stands in place (the earlier relay then
+// stands aside) or not (the earlier one takes over).
+TEST_F(CoordinatorTest, RelayThatDiedInItsRenamesIsJudgedByWhatItLeft) {
+  struct {
+    const char* name;
+    Trees left;
+    Step::Kind turn;
+  } cases[] = {
+      {"after its second rename", {true, true}, Step::kStop},
+      {"between its renames", {false, true}, Step::kGo},
+      {"before its first rename", {true, false}, Step::kGo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRelayWorld w;
+    int looks = 0;
+    LookAtTrees look = [&] {
+      ++looks;
+      return c.left;
+    };
+    auto older = Coordinator::Join(fakeRelayStore(w, 0), "C:\\App", 1000, clock, look);
+    auto newer = Coordinator::Join(fakeRelayStore(w, 1), "C:\\App", 1001, clock, look);
+    ASSERT_TRUE(older && newer);
+    (*older)->Prepared(true);
+    (*newer)->Prepared(true);
+    ASSERT_EQ((*newer)->TryTurn(false).kind, Step::kGo);
+    (*newer)->Renaming();
+    EXPECT_EQ((*older)->TryTurn(false).kind, Step::kWaitSuperseder);
+    w.Kill(1);
+    (*newer)->Forget();
+    Step s = (*older)->TryTurn(false);
+    EXPECT_EQ(s.kind, c.turn);
+    if (s.kind == Step::kStop) {
+      EXPECT_EQ(s.pid, 1001u);
+    }
+    // Looked at once only: the repair that follows changes what stands there.
+    (void)(*older)->TryTurn(false);
+    EXPECT_EQ(looks, 1);
+    // Standing aside, the older relay still removes what is left.
+    if (s.kind == Step::kStop) {
+      (*older)->Withdraw();
+      EXPECT_TRUE((*older)->ClaimRepair());
+    }
+  }
+}
+
 TEST_F(CoordinatorTest, AFullTableIsAnError) {
   std::vector<std::unique_ptr<Coordinator>> all;
   for (int i = 0; i < kSlots; ++i) all.push_back(Join(i));

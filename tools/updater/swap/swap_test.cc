@@ -324,14 +324,32 @@ TEST(SwapFake, TellsWhereTheOldTreeStands) {
     TickingClock clock;
     RecordingLog log;
     OldTree where = OldTree::kReplaced;  // the swap sets it first thing
+    // The steps are told once each: the renames' start with nothing left
+    // at TARGET.old, the fresh tree in place before the old one goes.
+    int renaming = 0, replaced = 0;
+    auto present = [&](const std::string& p) { return fake.Stat(p).has_value(); };
+    SwapSteps steps{[&] {
+                      ++renaming;
+                      EXPECT_FALSE(present(kFakeOld));
+                      EXPECT_TRUE(present(kFakeFresh));
+                    },
+                    [&] {
+                      ++replaced;
+                      EXPECT_FALSE(present(kFakeFresh));
+                      EXPECT_TRUE(present(kFakeTarget));
+                      EXPECT_EQ(present(kFakeOld), c.targetPresent);
+                    }};
     bool threw = false;
     try {
-      (void)swap(kFakeFresh, kFakeTarget, Duration{0}, log, fake, clock, &where);
+      (void)swap(kFakeFresh, kFakeTarget, Duration{0}, log, fake, clock, &where, {},
+                 SwapFault::kNone, steps);
     } catch (const std::bad_alloc&) {
       threw = true;
     }
     EXPECT_EQ(threw, c.throws);
     EXPECT_EQ(where, c.where);
+    EXPECT_EQ(renaming, std::string_view(c.name) == "leftover that resists" ? 0 : 1);
+    EXPECT_EQ(replaced, where == OldTree::kReplaced ? 1 : 0);
   }
 }
 
