@@ -441,6 +441,25 @@ class Relays : public Update {
     }
     return "";
   }
+  // Starts a relay for `zip` (renames retried for a minute) whose fresh
+  // tree (the one whose app.txt reads `holding`, when given) a process
+  // working in it keeps from being moved in; ends the application, and
+  // returns once the relay has moved the installation aside and retries its
+  // second rename.
+  void stopBetweenRenames(const std::string& zip, const std::string& holding,
+                          std::optional<Relay>& relay, std::optional<testing::CwdHolder>& holder) {
+    {
+      Env retry{{"QUARNEL_UPDATER_RETRY_SECONDS", "60"}};
+      relay.emplace(start(zip, target));
+    }
+    const std::string fresh = freshDir(holding);
+    ASSERT_FALSE(fresh.empty());
+    holder.emplace(kCwdHolder, dir.Sub("Apps\\" + fresh), 60000, dir.Sub("held"));
+    endApp();
+    ASSERT_TRUE(waitFor(relay->journal, "renommage "));
+    ASSERT_FALSE(Exists(target));
+    ASSERT_TRUE(Exists(target + ".old"));
+  }
   static DWORD exitCode(Relay& r) {
     EXPECT_EQ(WaitForSingleObject(r.process.get(), 120000), WAIT_OBJECT_0);
     DWORD code = 0xFFFF;
@@ -573,19 +592,10 @@ TEST_F(Relays, SupersederKilledBetweenItsRenames) {
   startApp();
   Relay older = start("small_a", target);
   std::optional<Relay> newer;
-  {
-    Env retry{{"QUARNEL_UPDATER_RETRY_SECONDS", "60"}};
-    newer.emplace(start("small_b", target));
-  }
-  // The newer relay's fresh tree: the one that holds version B.
-  const std::string fresh = freshDir("version B");
-  ASSERT_FALSE(fresh.empty());
   std::optional<testing::CwdHolder> holder;
-  holder.emplace(kCwdHolder, dir.Sub("Apps\\" + fresh), 60000, dir.Sub("held"));
-  endApp();
-  ASSERT_TRUE(waitFor(newer->journal, "renommage "));
-  ASSERT_FALSE(Exists(target));
-  ASSERT_TRUE(Exists(target + ".old"));
+  // The newer relay's fresh tree: the one that holds version B.
+  stopBetweenRenames("small_b", "version B", newer, holder);
+  if (HasFatalFailure()) return;
   // The older relay waits for the newer one before the kill, so that what
   // it writes after is known.
   ASSERT_TRUE(waitFor(older.journal, "un relais plus recent (pid "));
@@ -706,19 +716,9 @@ TEST_F(Relays, SecondSpellingWaitsWhileTheInstallationIsAway) {
   Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
   startApp();
   std::optional<Relay> first;
-  {
-    Env retry{{"QUARNEL_UPDATER_RETRY_SECONDS", "60"}};
-    first.emplace(start("small_a", target));
-  }
-  // A process working in the fresh directory keeps it from being moved in.
-  const std::string fresh = freshDir();
-  ASSERT_FALSE(fresh.empty());
   std::optional<testing::CwdHolder> holder;
-  holder.emplace(kCwdHolder, dir.Sub("Apps\\" + fresh), 60000, dir.Sub("held"));
-  endApp();
-  ASSERT_TRUE(waitFor(first->journal, "renommage "));
-  ASSERT_FALSE(Exists(target));
-  ASSERT_TRUE(Exists(target + ".old"));
+  stopBetweenRenames("small_a", "", first, holder);
+  if (HasFatalFailure()) return;
 
   std::string other = testing::OtherVolumeSpelling(dir.Sub("Apps"));
   if (other.empty()) other = dir.Sub("Apps");

@@ -32,10 +32,13 @@ const std::string kFixtures = testing::Located("QU_FIXTURES_DIR", QU_FIXTURES_DI
 const std::string kSigned = testing::Located("QU_SIGNED_FIXTURES_DIR", QU_SIGNED_FIXTURES_DIR);
 
 // Every file and directory under `root`, with the files' contents.
+// Every entry under `root` with its content; the relays' shared file, which
+// stays beside an installation once a relay has run, is left out.
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : stdfs::recursive_directory_iterator(win::Wide(root))) {
     std::string rel = win::Narrow(stdfs::relative(e.path(), win::Wide(root)).wstring());
+    if (rel.ends_with(".quarnel-relais")) continue;
     out[rel] = e.is_directory() ? "/" : ReadFile(win::Narrow(e.path().wstring()));
   }
   return out;

@@ -145,6 +145,13 @@ class Explorer {
     w.relays[i].m = c->membership();
     c->Forget();
   }
+  // Runs `step` on relay `i`'s coordinator, resumed for it and kept after.
+  template <class F>
+  void With(World& w, size_t i, F step) {
+    auto c = Resume(w, i);
+    step(*c);
+    Keep(w, i, c);
+  }
 
   void Kill(World& w, size_t i) {
     Relay& r = w.relays[i];
@@ -182,18 +189,15 @@ class Explorer {
         return true;
       }
       case kTellPrepared: {
-        auto c = Resume(w, i);
-        c->Prepared(r.prepares);
-        Keep(w, i, c);
+        With(w, i, [&](Coordinator& c) { c.Prepared(r.prepares); });
         r.fresh = r.prepares;
         r.pc = r.prepares ? kTurn : kClaimAfterFailure;
         r.exitCode = r.prepares ? -1 : 2;
         return true;
       }
       case kTurn: {
-        auto c = Resume(w, i);
-        relays::Step s = c->TryTurn(timedOut);
-        Keep(w, i, c);
+        relays::Step s;
+        With(w, i, [&](Coordinator& c) { s = c.TryTurn(timedOut); });
         if (s.kind == relays::Step::kGo) {
           r.lookAgain = s.lookAgain;
           r.pc = s.lookAgain ? kLookAgain : kClear;
@@ -208,9 +212,7 @@ class Explorer {
           return false;
         }
         // As AwaitTurn does when it gives up its turn.
-        c = Resume(w, i);
-        c->Withdraw();
-        Keep(w, i, c);
+        With(w, i, [](Coordinator& c) { c.Withdraw(); });
         r.pc = kFinish;
         return true;
       }
@@ -229,9 +231,7 @@ class Explorer {
         r.pc = kTellRenaming;
         return true;
       case kTellRenaming: {
-        auto c = Resume(w, i);
-        c->Renaming();
-        Keep(w, i, c);
+        With(w, i, [](Coordinator& c) { c.Renaming(); });
         r.pc = kRename1;
         return true;
       }
@@ -256,18 +256,15 @@ class Explorer {
         r.pc = kTellInPlace;
         return true;
       case kTellInPlace: {
-        auto c = Resume(w, i);
-        c->InPlace();
-        Keep(w, i, c);
+        With(w, i, [](Coordinator& c) { c.InPlace(); });
         w.old = 0;  // the old tree removed
         r.exitCode = 0;
         r.pc = kRelaunchAfterSwap;
         return true;
       }
       case kRelaunchAfterSwap: {
-        auto c = Resume(w, i);
-        relays::Step s = c->TryRelaunchAfterSwap(timedOut);
-        Keep(w, i, c);
+        relays::Step s;
+        With(w, i, [&](Coordinator& c) { s = c.TryRelaunchAfterSwap(timedOut); });
         if (s.kind == relays::Step::kGo) {
           Relaunch(w);
         } else if (s.kind != relays::Step::kStop) {
@@ -277,10 +274,10 @@ class Explorer {
         return true;
       }
       case kClaimAfterFailure: {
-        auto c = Resume(w, i);
-        uint32_t by = 0;
-        if (c->TryClaimRelaunchAfterFailure(&by)) Relaunch(w);
-        Keep(w, i, c);
+        With(w, i, [&](Coordinator& c) {
+          uint32_t by = 0;
+          if (c.TryClaimRelaunchAfterFailure(&by)) Relaunch(w);
+        });
         r.pc = kFinish;
         return true;
       }
