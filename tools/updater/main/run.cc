@@ -133,7 +133,7 @@ class Update {
         &Update::WaitForApplication,  // the application's end
         &Update::WaitForPrograms,     // the installation's other programs, same deadline
         &Update::TakePreparation,     // the preparation's outcome, in the stages' order
-        &Update::ClaimInstallation,   // superseded, or the installation's lock
+        &Update::ClaimInstallation,   // superseded, or this relay's turn
         &Update::DisentangleSelf,     // the relay's executable out of the installation
         &Update::SwapTrees,           // the new tree in place
     };
@@ -263,10 +263,12 @@ class Update {
 
   // What else runs from the installation would hold it as the application
   // did: it is waited for too, until the same deadline, and its failure ends
-  // the run as the application's wait does.  Before the lock, which orders
-  // relays only: a relay waiting here keeps no other from swapping, and a
-  // program started between this wait and the swap is met by the swap
-  // (Windows refuses the renames, the old tree stays), under the lock or not.
+  // the run as the application's wait does.  Before the relay's turn, which
+  // orders relays only: a relay waiting here keeps no other from swapping,
+  // and a program started between this wait and the swap is met by the swap
+  // (Windows refuses the renames, the old tree stays).  When the
+  // application had ended and only these programs outlived the span, the old
+  // version, untouched, may be started again (RelaunchAfterFailure).
   std::optional<Ended> WaitForPrograms() {
     if (auto st = stages_.WaitForInstallationPrograms(opts_.target, wait_, journal_); !st) {
       programsOutlived_ = true;
