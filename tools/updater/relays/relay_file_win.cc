@@ -46,10 +46,10 @@ class RelayFile final : public RelayStore {
       }
       return Errorf("%s : %w", path_, sys::FromCode(code));
     }
-    struct Held {
+    struct Unlocker {
       HANDLE h;
-      ~Held() { Unlock(h, kTableLock); }
-    } held{h_.get()};
+      ~Unlocker() { Unlock(h, kTableLock); }
+    } unlock{h_.get()};
     std::string bytes(encodedTableSize(), '\0');
     OVERLAPPED ov{};
     DWORD got = 0;
