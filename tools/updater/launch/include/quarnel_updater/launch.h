@@ -44,8 +44,9 @@ struct RelayLaunch {
   // can count (about 292 years, seconds::max() included) is given as that.
   std::optional<std::chrono::seconds> wait;
   // When the update fails after this process has ended and the previous
-  // version is still in place (the archive refused, or the replacement
-  // impossible), start `relaunch` anyway, so that the user gets the
+  // version is still in place (the archive refused, the replacement
+  // impossible, or the installation's other programs outliving the wait
+  // once this process has ended), start `relaunch` anyway, so that the user gets the
   // application back (the relay's QUARNEL_UPDATER_RELAUNCH_ON_FAILURE=1).
   // ReadLastUpdate then tells the failure and relaunchStarted.  false: the
   // relay's default (nothing started after a failure) unless this process's

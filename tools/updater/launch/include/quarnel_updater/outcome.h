@@ -27,7 +27,8 @@ struct LastUpdate {
   int exitCode = -1;  // the relay's exit code for this outcome; -1 if unknown
   // The relay started the relaunch program, after an update or, when asked
   // (RelayLaunch::relaunchOnFailure), after a failure that left the previous
-  // version in place (archiveRefused, replacementFailed).
+  // version in place (archiveRefused, replacementFailed, or waitExceeded when
+  // only the installation's other programs outlived the span).
   bool relaunchStarted = false;
   std::string oldPath;  // rollbackImpossible: where the old version is
   // The processes that held the installation when the replacement was
