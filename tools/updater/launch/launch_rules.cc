@@ -167,6 +167,14 @@ Status CheckJournalPlace(const Request& req, const std::string& target, PathFact
     return Errorf("journal ne doit pas etre dans l'ancienne installation %s : %s", old,
                   req.journal);
   }
+  // The relays of the installation keep their shared table in this file:
+  // the journal's lines would spoil the table, and the table the journal.
+  const std::string relays = target + std::string(kRelaysSuffix);
+  std::vector<std::string> tables = Spellings(relays, facts);
+  tables.push_back(winpath::Comparable(winpath::Comparable(target) + std::string(kRelaysSuffix)));
+  if (InsideAny(journal, tables)) {
+    return Errorf("journal ne doit pas etre le fichier des relais %s : %s", relays, req.journal);
+  }
   // The relay holds the archive open against writers: it would refuse it,
   // and its lines would land in the download.
   for (const std::string& a : Spellings(req.archive, facts)) {

@@ -133,6 +133,13 @@ inline const Refusal kDoomedRecords[] = {
      },
      "journal ne doit pas etre dans l'ancienne installation C:\\Program Files\\App..old : "
      "C:\\Program Files\\App.old\\u.log"},
+    // The relays' shared file beside the installation.
+    {[](Request& r) { r.journal = "C:\\Program Files\\App.quarnel-relais"; },
+     "journal ne doit pas etre le fichier des relais C:\\Program Files\\App.quarnel-relais : "
+     "C:\\Program Files\\App.quarnel-relais"},
+    {[](Request& r) { r.journal = "c:/program files/APP.QUARNEL-RELAIS."; },
+     "journal ne doit pas etre le fichier des relais C:\\Program Files\\App.quarnel-relais : "
+     "c:/program files/APP.QUARNEL-RELAIS."},
     // The archive itself.
     {[](Request& r) { r.journal = r.archive; },
      "journal ne doit pas etre l'archive : C:\\Temp\\app 2.zip"},
