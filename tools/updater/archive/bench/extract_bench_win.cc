@@ -220,10 +220,15 @@ double Phase(std::string_view how, qu::ArchiveFile& file, const qu::zip::Archive
              const std::string& dir, size_t& files) {
   const size_t workers = qu::defaultExtractWorkers();
   if (how == "raw") {
+    // At the depth of the relay's fresh directory (DIR\\.quarnel-nouveau-N),
+    // so that both make the same calls per path.
     Output out;
-    if (!Layout(archive, dir, out)) return -1;
+    const std::string root = dir + "\\App";
+    if (!CreateDirectoryW(qu::win::Wide(dir).c_str(), nullptr) || !Layout(archive, root, out)) {
+      return -1;
+    }
     files = out.files.size();
-    return RawWrites(out, dir, static_cast<int>(workers));
+    return RawWrites(out, root, static_cast<int>(workers));
   }
   if (how != "bare" && how != "flushed") return -1;
   if (!CreateDirectoryW(qu::win::Wide(dir).c_str(), nullptr)) return -1;
