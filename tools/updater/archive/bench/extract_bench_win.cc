@@ -16,6 +16,10 @@
 //       the relay's `extract` without flushes and with its default ones;
 //       medians and ratios to the raw writes.  Everything goes under ROOT
 //       (made here), left for the caller.
+//   extract_bench --one raw|bare|flushed ARCHIVE.zip DIR
+//       one of those three alone, into DIR (made here): "SECONDS ENTRIES".
+//       per-entry.sh beside this file runs them with the host's disk settled
+//       between and their order alternated.
 //   extract_bench --flushes ARCHIVE.zip ROOT
 //       the same raw writes on 2 threads, each file then handed to 8
 //       threads that flush and close it, as the relay does, once per kind
@@ -209,6 +213,31 @@ double Median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
+// One way of making the archive's output under `dir` (made here): "raw"
+// writes, the relay's extract without flushes ("bare") or with its default
+// ones ("flushed").  Its time in seconds, or -1.
+double Phase(std::string_view how, qu::ArchiveFile& file, const qu::zip::Archive& archive,
+             const std::string& dir, size_t& files) {
+  const size_t workers = qu::defaultExtractWorkers();
+  if (how == "raw") {
+    // At the depth of the relay's fresh directory (DIR\\.quarnel-nouveau-N),
+    // so that both make the same calls per path.
+    Output out;
+    const std::string root = dir + "\\App";
+    if (!CreateDirectoryW(qu::win::Wide(dir).c_str(), nullptr) || !Layout(archive, root, out)) {
+      return -1;
+    }
+    files = out.files.size();
+    return RawWrites(out, root, static_cast<int>(workers));
+  }
+  if (how != "bare" && how != "flushed") return -1;
+  if (!CreateDirectoryW(qu::win::Wide(dir).c_str(), nullptr)) return -1;
+  auto t0 = Clock::now();
+  qu::Extraction ex = qu::extract(file, dir + "\\App", INT64_MAX, workers, qu::fs::System(),
+                                  nullptr, how == "bare" ? 0 : qu::kDefaultFlushers);
+  return ex.status ? Seconds(t0) : -1.0;
+}
+
 int PerEntry(const std::string& path, const std::string& root, int rounds) {
   auto file = qu::ArchiveFile::Open(path);
   if (!file) return 1;
@@ -217,21 +246,11 @@ int PerEntry(const std::string& path, const std::string& root, int rounds) {
   const size_t workers = qu::defaultExtractWorkers();
   std::vector<double> raw, bare, flushed;
   size_t files = 0;
-  auto relay = [&](const std::string& dir, size_t flushers) {
-    if (!CreateDirectoryW(qu::win::Wide(dir).c_str(), nullptr)) return -1.0;
-    auto t0 = Clock::now();
-    qu::Extraction ex =
-        qu::extract(*file, dir + "\\App", INT64_MAX, workers, qu::fs::System(), nullptr, flushers);
-    return ex.status ? Seconds(t0) : -1.0;
-  };
   for (int r = 0; r < rounds; ++r) {
     const std::string n = std::to_string(r);
-    Output out;
-    if (!Layout(*archive, root + "\\raw" + n, out)) return 1;
-    files = out.files.size();
-    raw.push_back(RawWrites(out, root + "\\raw" + n, static_cast<int>(workers)));
-    bare.push_back(relay(root + "\\bare" + n, 0));
-    flushed.push_back(relay(root + "\\flushed" + n, qu::kDefaultFlushers));
+    raw.push_back(Phase("raw", *file, *archive, root + "\\raw" + n, files));
+    bare.push_back(Phase("bare", *file, *archive, root + "\\bare" + n, files));
+    flushed.push_back(Phase("flushed", *file, *archive, root + "\\flushed" + n, files));
     std::printf("round %d: raw writes %.3f s, relay without flushes %.3f s, with %.3f s\n", r + 1,
                 raw.back(), bare.back(), flushed.back());
     std::fflush(stdout);
@@ -243,6 +262,20 @@ int PerEntry(const std::string& path, const std::string& root, int rounds) {
       "(%.2f x), with flushes %.1f us (%.2f x; %.2f x without)\n",
       archive->entries().size(), files, workers, mr / e * 1e6, mb / e * 1e6, mb / mr, mf / e * 1e6,
       mf / mr, mf / mb);
+  return 0;
+}
+
+// One phase alone, so that a script can settle the host's disk between
+// phases and vary their order: "SECONDS ENTRIES" on one line.
+int OnePhase(std::string_view how, const std::string& path, const std::string& dir) {
+  auto file = qu::ArchiveFile::Open(path);
+  if (!file) return 1;
+  auto archive = qu::zip::Archive::Open(*file);
+  if (!archive) return 1;
+  size_t files = 0;
+  const double s = Phase(how, *file, *archive, dir, files);
+  if (s < 0) return 1;
+  std::printf("%.3f %zu\n", s, archive->entries().size());
   return 0;
 }
 
@@ -340,6 +373,7 @@ int Ceilings(const std::string& path, const std::string& root) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--ceilings") return Ceilings(argv[2], argv[3]);
   if (argc == 4 && std::string_view(argv[1]) == "--flushes") return Flushes(argv[2], argv[3]);
+  if (argc == 5 && std::string_view(argv[1]) == "--one") return OnePhase(argv[2], argv[3], argv[4]);
   if ((argc == 4 || argc == 5) && std::string_view(argv[1]) == "--per-entry") {
     return PerEntry(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 3);
   }
