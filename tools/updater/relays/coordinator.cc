@@ -78,7 +78,13 @@ Status Coordinator::Register(const OnRegistered& registered) {
       failed = Error("tous les emplacements du fichier des relais sont pris");
       return false;
     }
-    ticket_ = ++t.lastTicket;
+    // Tickets never fall below the system's monotonic clock, which every
+    // process of the machine shares: a table lost while relays run (written
+    // over by another program, say) still gives a later relay a later ticket
+    // than those that hold theirs from before.
+    ticket_ = std::max<uint64_t>(t.lastTicket + 1,
+                                 static_cast<uint64_t>(std::max<int64_t>(clock_.Now(), 0)));
+    t.lastTicket = ticket_;
     changesSeen_ = t.changes;
     t.entries[slot_] = RelayEntry{ticket_, pid_, RelayState::kPreparing};
     othersAtStart_ = false;
@@ -97,7 +103,10 @@ Coordinator::Outcome Coordinator::Change(
     return store_->Update([&](RelayTable& t) {
       RelayEntry& me = t.entries[slot_];
       // The entry is this relay's for as long as it holds the slot.
-      if (me.ticket != ticket_) me = RelayEntry{ticket_, pid_, RelayState::kPreparing};
+      if (me.ticket != ticket_) {
+        me = RelayEntry{ticket_, pid_, RelayState::kPreparing};
+        t.lastTicket = std::max(t.lastTicket, ticket_);
+      }
       return change(t, me);
     });
   };

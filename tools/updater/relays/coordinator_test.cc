@@ -139,6 +139,21 @@ TEST_F(CoordinatorTest, StaleTableOfDeadRunsNeverBlocks) {
   EXPECT_TRUE(b->MayRelaunch(span, log));
 }
 
+// The table written over while relays run (by another program, or read as
+// torn): a relay started afterwards still orders after those running, and
+// its prepared update supersedes theirs.
+TEST_F(CoordinatorTest, ATableLostWhileRelaysRunKeepsTheOrderOfStarts) {
+  auto a = Join(0);
+  a->Prepared(true);
+  world.table = RelayTable{};
+  auto b = Join(1);
+  EXPECT_LT(a->ticket(), b->ticket());
+  b->Prepared(true);
+  EXPECT_EQ(a->AwaitTurn(span, log).kind, Turn::kSuperseded);
+  auto c = Join(2);
+  EXPECT_LT(b->ticket(), c->ticket());
+}
+
 TEST_F(CoordinatorTest, OfRelaysFailingTogetherOneStartsTheApplication) {
   auto a = Join(0), b = Join(1);
   a->Prepared(false);
