@@ -246,6 +246,9 @@ Step Coordinator::TryRelaunchAfterSwap(bool timedOut) {
       }
       if (e.state == RelayState::kPreparing && !timedOut) later = {Step::kWaitPreparing, e.pid};
     }
+    // A later relay that has taken over starts the application once its
+    // own update is in place; should its swap fail, it starts this one's.
+    if (later.kind == Step::kStop) t.startLeftBy = pid_;
     if (later.kind == Step::kGo && t.inPlaceTicket > ticket_) later = {Step::kStop, t.inPlacePid};
     step = later;
     if (step.kind == Step::kStop) me.state = RelayState::kSettled;
@@ -253,6 +256,7 @@ Step Coordinator::TryRelaunchAfterSwap(bool timedOut) {
     me.state = RelayState::kSettled;
     t.relaunchMark = t.lastTicket;
     t.relaunchPid = pid_;
+    t.startLeftBy = 0;
     ++t.changes;
     return true;
   });
@@ -282,10 +286,20 @@ bool Coordinator::TryClaimRelaunchAfterFailure(uint32_t* by) {
     }
     t.relaunchMark = t.lastTicket;
     t.relaunchPid = pid_;
+    t.startLeftBy = 0;
     ++t.changes;
     return true;
   });
   return claimed;
+}
+
+bool Coordinator::StartLeftToLater() {
+  bool left = false;
+  (void)Change([&](RelayTable& t, RelayEntry&) {
+    left = t.startLeftBy != 0;
+    return false;
+  });
+  return left;
 }
 
 bool Coordinator::ClaimRepair() {
@@ -444,6 +458,7 @@ class Solo final : public Relays {
   void InPlace() override {}
   bool MayRelaunch(Duration, Log&) override { return true; }
   bool ClaimRelaunchAfterFailure(Log&) override { return true; }
+  bool StartLeftToLater() override { return false; }
   bool ClaimRepair() override { return false; }
   bool IsRelay(uint32_t) override { return false; }
   bool Shared() override { return false; }

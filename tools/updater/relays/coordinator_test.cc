@@ -89,6 +89,11 @@ TEST_F(CoordinatorTest, EarlierRelayThatSwappedLeavesTheStartToTheLaterOne) {
   Step s = b->TryTurn(false);
   EXPECT_EQ(s.kind, Step::kGo);
   EXPECT_TRUE(s.lookAgain);
+  // Should its swap fail, the later relay starts the earlier one's update,
+  // and only once.
+  EXPECT_TRUE(b->StartLeftToLater());
+  EXPECT_TRUE(b->ClaimRelaunchAfterFailure(log));
+  EXPECT_FALSE(b->StartLeftToLater());
 }
 
 TEST_F(CoordinatorTest, HolderIsNamedRelayOrOtherProgram) {

@@ -33,7 +33,7 @@ std::string encodeTable(const RelayTable& t) {
   zip::Put64(out, t.lastTicket);
   zip::Put64(out, t.relaunchMark);
   zip::Put32(out, t.relaunchPid);
-  zip::Put32(out, 0);
+  zip::Put32(out, t.startLeftBy);
   zip::Put64(out, t.changes);
   zip::Put64(out, t.inPlaceTicket);
   zip::Put32(out, t.inPlacePid);
@@ -66,6 +66,7 @@ RelayTable decodeTable(std::string_view bytes) {
   t.lastTicket = zip::Le64(p + at);
   t.relaunchMark = zip::Le64(p + at + 8);
   t.relaunchPid = zip::Le32(p + at + 16);
+  t.startLeftBy = zip::Le32(p + at + 20);
   t.changes = zip::Le64(p + at + 24);
   t.inPlaceTicket = zip::Le64(p + at + 32);
   t.inPlacePid = zip::Le32(p + at + 40);
