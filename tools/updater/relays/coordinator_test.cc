@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "relays/fake_relays.h"
 #include "testing/ticking_clock.h"
 
@@ -40,6 +43,17 @@ TEST_F(CoordinatorTest, TableRoundTripsAndAnythingElseReadsAsEmpty) {
     RelayTable read = decodeTable(bad);
     EXPECT_EQ(read.lastTicket, 0u);
     EXPECT_EQ(read.entries[3].state, RelayState::kFree);
+  }
+  // Whole, but with a ticket above the last one given: not the relays'.
+  for (auto forge : std::vector<std::function<void(RelayTable&)>>{
+           [](RelayTable& f) { f.inPlaceTicket = uint64_t{1} << 62; },
+           [](RelayTable& f) { f.relaunchMark = uint64_t{1} << 62; },
+           [](RelayTable& f) {
+             f.entries[5] = {8, 1, RelayState::kPrepared};
+           }}) {
+    RelayTable f = t;
+    forge(f);
+    EXPECT_EQ(decodeTable(encodeTable(f)).lastTicket, 0u);
   }
 }
 
@@ -121,16 +135,16 @@ TEST_F(CoordinatorTest, HolderIsNamedRelayOrOtherProgram) {
 TEST_F(CoordinatorTest, StaleTableOfDeadRunsNeverBlocks) {
   // What a power cut leaves: entries of relays that no longer run, one in
   // the middle of its swap, and a start of the application by one of them.
-  world.table.lastTicket = 9;
-  world.table.relaunchMark = 9;
+  world.table.lastTicket = 16;
+  world.table.relaunchMark = 16;
   world.table.relaunchPid = 7;
-  world.table.inPlaceTicket = 8;
+  world.table.inPlaceTicket = 15;
   for (int i = 0; i < kSlots; ++i) {
     world.table.entries[i] = {static_cast<uint64_t>(i + 1), 7,
                               i == 0 ? RelayState::kSwapping : RelayState::kPrepared};
   }
   auto a = Join(0);
-  EXPECT_GT(a->ticket(), 9u);
+  EXPECT_GT(a->ticket(), 16u);
   // The relay that ended in the middle of its swap is repaired at the end of
   // a run that did not swap.
   EXPECT_TRUE(a->ClaimRepair());

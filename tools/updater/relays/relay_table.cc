@@ -79,7 +79,11 @@ RelayTable decodeTable(std::string_view bytes) {
                                                                     : RelayState::kFree;
     at += 16;
   }
-  return t;
+  // No ticket is above the last one given: a table that says otherwise was
+  // not written by relays, and would stop every later one.
+  bool consistent = t.inPlaceTicket <= t.lastTicket && t.relaunchMark <= t.lastTicket;
+  for (const RelayEntry& e : t.entries) consistent = consistent && e.ticket <= t.lastTicket;
+  return consistent ? t : RelayTable{};
 }
 
 }  // namespace qu::relays

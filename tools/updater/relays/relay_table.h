@@ -60,7 +60,8 @@ struct RelayTable {
 // or foreign content reads as an empty table.
 std::string encodeTable(const RelayTable& table);
 // An empty table for anything that is not a whole table (an empty or new
-// file, a write cut by a power loss).
+// file, a write cut by a power loss) or holds a ticket above the last one
+// given.
 RelayTable decodeTable(std::string_view bytes);
 
 // The size of the stored table, in bytes.
