@@ -460,6 +460,29 @@ class Relays : public Update {
     ASSERT_FALSE(Exists(target));
     ASSERT_TRUE(Exists(target + ".old"));
   }
+  // A relay that installs "version A" over an installation of 6,000 more
+  // files, returned once its update stands at the target while it still
+  // removes the old tree.
+  Relay olderRemovingItsOldTree() {
+    for (int d = 0; d < 40; ++d) {
+      const std::string sub = target + "\\bulk" + std::to_string(d);
+      EXPECT_TRUE(CreateDirectoryW(win::Wide(sub).c_str(), nullptr));
+      for (int f = 0; f < 150; ++f) {
+        win::UniqueHandle h(CreateFileW(win::Wide(sub + "\\f" + std::to_string(f)).c_str(),
+                                        GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        EXPECT_TRUE(h.valid());
+      }
+    }
+    startApp();
+    Relay older = start("small_a", target);
+    endApp();
+    bool removing = false;
+    for (int i = 0; i < 12000 && !removing; ++i, Sleep(5)) {
+      removing = Exists(target + ".old") && sharedText(target + "\\app.txt") == "version A";
+    }
+    EXPECT_TRUE(removing);
+    return older;
+  }
   static DWORD exitCode(Relay& r) {
     EXPECT_EQ(WaitForSingleObject(r.process.get(), 120000), WAIT_OBJECT_0);
     DWORD code = 0xFFFF;
@@ -659,24 +682,7 @@ TEST_F(Relays, SupersederKilledAfterItsSecondRename) {
 // own update in place.  One start of the application, in the newer version.
 TEST_F(Relays, NewerRelayArrivesWhileTheOldTreeIsRemoved) {
   Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
-  for (int d = 0; d < 40; ++d) {
-    const std::string sub = target + "\\bulk" + std::to_string(d);
-    ASSERT_TRUE(CreateDirectoryW(win::Wide(sub).c_str(), nullptr));
-    for (int f = 0; f < 150; ++f) {
-      win::UniqueHandle h(CreateFileW(win::Wide(sub + "\\f" + std::to_string(f)).c_str(),
-                                      GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-      ASSERT_TRUE(h.valid());
-    }
-  }
-  startApp();
-  Relay older = start("small_a", target);
-  endApp();
-  // Its update stands at the target; the old tree is still being removed.
-  bool removing = false;
-  for (int i = 0; i < 12000 && !removing; ++i, Sleep(5)) {
-    removing = Exists(target + ".old") && sharedText(target + "\\app.txt") == "version A";
-  }
-  ASSERT_TRUE(removing);
+  Relay older = olderRemovingItsOldTree();
   Relay newer = start("small_b", target);
   EXPECT_EQ(exitCode(older), 0u);
   EXPECT_EQ(exitCode(newer), 0u);
@@ -688,6 +694,28 @@ TEST_F(Relays, NewerRelayArrivesWhileTheOldTreeIsRemoved) {
   EXPECT_EQ(count(journal(newer.journal), "relance : "), 1u);
   EXPECT_FALSE(quarnel_updater::ReadLastUpdate(win::Wide(older.journal)).relaunchStarted);
   EXPECT_TRUE(quarnel_updater::ReadLastUpdate(win::Wide(newer.journal)).relaunchStarted);
+}
+
+// The same, and the newer relay's swap fails: the application that the
+// older relay updated and left to it to start is started by it, though the
+// relaunch after failures was not asked for.
+TEST_F(Relays, ANewerRelayThatTookOverAndFailedStartsTheUpdatedApplication) {
+  Env probe{{"QU_PROBE_OUT", dir.Sub("probe.txt")}};
+  Relay older = olderRemovingItsOldTree();
+  std::optional<Relay> newer;
+  {
+    Env fail{{"QUARNEL_UPDATER_TEST_FAIL_SWAP", "second-rename"}};
+    newer.emplace(start("small_b", target));
+  }
+  EXPECT_EQ(exitCode(older), 0u);
+  EXPECT_EQ(exitCode(*newer), 3u);
+  EXPECT_EQ(ReadFile(target + "\\app.txt"), "version A");
+  auto l = lines();
+  EXPECT_EQ(count(l, "mise a jour en place : "), 1u);
+  EXPECT_EQ(count(l, "relance : "), 1u);
+  EXPECT_EQ(count(journal(older.journal), "pas de relance : un relais plus recent (pid "), 1u);
+  EXPECT_EQ(count(journal(newer->journal), "relance : "), 1u);
+  EXPECT_TRUE(quarnel_updater::ReadLastUpdate(win::Wide(newer->journal)).relaunchStarted);
 }
 
 // With the relaunch after a failure asked for, a relay that failed and

@@ -191,11 +191,11 @@ class Update {
  private:
   // The check of the elevation touches nothing and comes first: a relay
   // refused for it registers nowhere and leaves nothing beside the
-  // installation.  Then the start line and this relay among the
-  // installation's, in one move: the start line is written once the relay
-  // has its place, while no other can take one, so that the order of the
-  // start lines is that of the relays; with others already there, its pid
-  // follows, so that a journal they share can be read run by run.
+  // installation.  Then this relay takes its place among the installation's;
+  // with others already there, its pid follows the start line, so that a
+  // journal they share can be read run by run.  The lines are written once
+  // the relays' table is released: a journal or an error output that blocks
+  // (a pipe nobody reads, a stalled share) must hold up this relay only.
   std::optional<Ended> Start() {
     elevation_ = stages_.CheckElevation(opts_.target);
     auto startLine = [&] {
@@ -205,16 +205,13 @@ class Update {
       startLine();
       return std::nullopt;
     }
-    bool started = false;
-    auto joined = stages_.JoinRelays(opts_.target, [&](bool others) {
-      startLine();
-      started = true;
-      if (others) {
-        logf(journal_, journal_lines::kRelayPid, stages_.ProcessId());
-        pidWritten_ = true;
-      }
-    });
-    if (!started) startLine();
+    bool others = false;
+    auto joined = stages_.JoinRelays(opts_.target, [&](bool o) { others = o; });
+    startLine();
+    if (joined && others) {
+      logf(journal_, journal_lines::kRelayPid, stages_.ProcessId());
+      pidWritten_ = true;
+    }
     if (!joined) {
       logf(journal_, journal_lines::kRelayOrderNotKept, joined.error());
       relays_ = soloRelays();
@@ -406,7 +403,7 @@ class Update {
         ((code == kExitArchiveRefused || code == kExitReplaceFailed) && installationFree_) ||
         (code == kExitWaitExceeded && programsOutlived_);
     if (!afterTheApplication || oldTree_ != OldTree::kAtTarget || opts_.relaunch.empty() ||
-        !settings_.relaunchOnFailure) {
+        !(settings_.relaunchOnFailure || (relays_ && relays_->StartLeftToLater()))) {
       return;
     }
     if (relays_->ClaimRelaunchAfterFailure(journal_)) Relaunch();

@@ -50,6 +50,7 @@ class FakeStages final : public Stages {
       logf(log, "no relaunch line");
       return false;
     }
+    bool StartLeftToLater() override { return s_.startLeft; }
     bool ClaimRepair() override { return s_.repairNeeded; }
     bool IsRelay(uint32_t) override { return false; }
     bool Shared() override { return s_.shared; }
@@ -178,6 +179,7 @@ class FakeStages final : public Stages {
   bool othersRunning = false;  // another relay may still install, or has started the application
   bool laterTookOver = false;  // a later relay took over after this one's swap
   bool repairNeeded = false;   // a relay ended in the middle of its swap
+  bool startLeft = false;      // an earlier relay left the start of the application to later ones
   std::vector<bool> told;      // what the preparation's end told the other relays
   std::string freshPath = "C:\\Apps\\.quarnel-nouveau-42";
   std::optional<DisentangledExe> parkAs;  // what the move aside parks, if anything
@@ -904,6 +906,23 @@ TEST(Run, RelaunchAfterAFailureWhenAsked) {
       EXPECT_EQ(call.rfind("relaunch", 0), std::string::npos);
     EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(),
               "remplacement impossible : rename a b: busy");
+  }
+
+  // An earlier relay put its update in place and left the start to this
+  // one, which took over and failed: the application it updated is started,
+  // asked to after failures or not.
+  {
+    testing::TempDir dir;
+    FakeStages stages;
+    stages.swapErr = Error("rename a b: busy");
+    stages.startLeft = true;
+    EXPECT_EQ(run({"--pid", "7", "--archive", "C:\\u.zip", "--sha256", kSha, "--target",
+                   "C:\\Apps\\Prog", "--relaunch", app, "--log", dir.Sub("j.log")},
+                  stages, RelaySettings{}),
+              3);
+    const std::string call = "relaunch " + app + " in C:\\Apps\\Prog";
+    EXPECT_EQ(std::count(stages.calls.begin(), stages.calls.end(), call), 1);
+    EXPECT_EQ(journalMessages(dir.Sub("j.log")).back(), relaunched);
   }
 }
 

@@ -78,7 +78,13 @@ Status Coordinator::Register(const OnRegistered& registered) {
       failed = Error("tous les emplacements du fichier des relais sont pris");
       return false;
     }
-    ticket_ = ++t.lastTicket;
+    // Tickets never fall below the system's monotonic clock, which every
+    // process of the machine shares: a table lost while relays run (written
+    // over by another program, say) still gives a later relay a later ticket
+    // than those that hold theirs from before.
+    ticket_ = std::max<uint64_t>(t.lastTicket + 1,
+                                 static_cast<uint64_t>(std::max<int64_t>(clock_.Now(), 0)));
+    t.lastTicket = ticket_;
     changesSeen_ = t.changes;
     t.entries[slot_] = RelayEntry{ticket_, pid_, RelayState::kPreparing};
     othersAtStart_ = false;
@@ -97,7 +103,10 @@ Coordinator::Outcome Coordinator::Change(
     return store_->Update([&](RelayTable& t) {
       RelayEntry& me = t.entries[slot_];
       // The entry is this relay's for as long as it holds the slot.
-      if (me.ticket != ticket_) me = RelayEntry{ticket_, pid_, RelayState::kPreparing};
+      if (me.ticket != ticket_) {
+        me = RelayEntry{ticket_, pid_, RelayState::kPreparing};
+        t.lastTicket = std::max(t.lastTicket, ticket_);
+      }
       return change(t, me);
     });
   };
@@ -237,6 +246,9 @@ Step Coordinator::TryRelaunchAfterSwap(bool timedOut) {
       }
       if (e.state == RelayState::kPreparing && !timedOut) later = {Step::kWaitPreparing, e.pid};
     }
+    // A later relay that has taken over starts the application once its
+    // own update is in place; should its swap fail, it starts this one's.
+    if (later.kind == Step::kStop) t.startLeftBy = pid_;
     if (later.kind == Step::kGo && t.inPlaceTicket > ticket_) later = {Step::kStop, t.inPlacePid};
     step = later;
     if (step.kind == Step::kStop) me.state = RelayState::kSettled;
@@ -244,6 +256,7 @@ Step Coordinator::TryRelaunchAfterSwap(bool timedOut) {
     me.state = RelayState::kSettled;
     t.relaunchMark = t.lastTicket;
     t.relaunchPid = pid_;
+    t.startLeftBy = 0;
     ++t.changes;
     return true;
   });
@@ -273,10 +286,20 @@ bool Coordinator::TryClaimRelaunchAfterFailure(uint32_t* by) {
     }
     t.relaunchMark = t.lastTicket;
     t.relaunchPid = pid_;
+    t.startLeftBy = 0;
     ++t.changes;
     return true;
   });
   return claimed;
+}
+
+bool Coordinator::StartLeftToLater() {
+  bool left = false;
+  (void)Change([&](RelayTable& t, RelayEntry&) {
+    left = t.startLeftBy != 0;
+    return false;
+  });
+  return left;
 }
 
 bool Coordinator::ClaimRepair() {
@@ -435,6 +458,7 @@ class Solo final : public Relays {
   void InPlace() override {}
   bool MayRelaunch(Duration, Log&) override { return true; }
   bool ClaimRelaunchAfterFailure(Log&) override { return true; }
+  bool StartLeftToLater() override { return false; }
   bool ClaimRepair() override { return false; }
   bool IsRelay(uint32_t) override { return false; }
   bool Shared() override { return false; }

@@ -77,6 +77,7 @@ class Coordinator final : public Relays {
   void InPlace() override;
   bool MayRelaunch(Duration wait, Log& log) override;
   bool ClaimRelaunchAfterFailure(Log& log) override;
+  bool StartLeftToLater() override;
   bool ClaimRepair() override;
   bool IsRelay(uint32_t pid) override;
   bool Shared() override;

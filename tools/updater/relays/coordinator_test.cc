@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "relays/fake_relays.h"
 #include "testing/ticking_clock.h"
 
@@ -40,6 +43,17 @@ TEST_F(CoordinatorTest, TableRoundTripsAndAnythingElseReadsAsEmpty) {
     RelayTable read = decodeTable(bad);
     EXPECT_EQ(read.lastTicket, 0u);
     EXPECT_EQ(read.entries[3].state, RelayState::kFree);
+  }
+  // Whole, but with a ticket above the last one given: not the relays'.
+  for (auto forge : std::vector<std::function<void(RelayTable&)>>{
+           [](RelayTable& f) { f.inPlaceTicket = uint64_t{1} << 62; },
+           [](RelayTable& f) { f.relaunchMark = uint64_t{1} << 62; },
+           [](RelayTable& f) {
+             f.entries[5] = {8, 1, RelayState::kPrepared};
+           }}) {
+    RelayTable f = t;
+    forge(f);
+    EXPECT_EQ(decodeTable(encodeTable(f)).lastTicket, 0u);
   }
 }
 
@@ -89,6 +103,11 @@ TEST_F(CoordinatorTest, EarlierRelayThatSwappedLeavesTheStartToTheLaterOne) {
   Step s = b->TryTurn(false);
   EXPECT_EQ(s.kind, Step::kGo);
   EXPECT_TRUE(s.lookAgain);
+  // Should its swap fail, the later relay starts the earlier one's update,
+  // and only once.
+  EXPECT_TRUE(b->StartLeftToLater());
+  EXPECT_TRUE(b->ClaimRelaunchAfterFailure(log));
+  EXPECT_FALSE(b->StartLeftToLater());
 }
 
 TEST_F(CoordinatorTest, HolderIsNamedRelayOrOtherProgram) {
@@ -116,16 +135,16 @@ TEST_F(CoordinatorTest, HolderIsNamedRelayOrOtherProgram) {
 TEST_F(CoordinatorTest, StaleTableOfDeadRunsNeverBlocks) {
   // What a power cut leaves: entries of relays that no longer run, one in
   // the middle of its swap, and a start of the application by one of them.
-  world.table.lastTicket = 9;
-  world.table.relaunchMark = 9;
+  world.table.lastTicket = 16;
+  world.table.relaunchMark = 16;
   world.table.relaunchPid = 7;
-  world.table.inPlaceTicket = 8;
+  world.table.inPlaceTicket = 15;
   for (int i = 0; i < kSlots; ++i) {
     world.table.entries[i] = {static_cast<uint64_t>(i + 1), 7,
                               i == 0 ? RelayState::kSwapping : RelayState::kPrepared};
   }
   auto a = Join(0);
-  EXPECT_GT(a->ticket(), 9u);
+  EXPECT_GT(a->ticket(), 16u);
   // The relay that ended in the middle of its swap is repaired at the end of
   // a run that did not swap.
   EXPECT_TRUE(a->ClaimRepair());
@@ -137,6 +156,21 @@ TEST_F(CoordinatorTest, StaleTableOfDeadRunsNeverBlocks) {
   EXPECT_EQ(b->AwaitTurn(span, log).kind, Turn::kSwap);
   b->InPlace();
   EXPECT_TRUE(b->MayRelaunch(span, log));
+}
+
+// The table written over while relays run (by another program, or read as
+// torn): a relay started afterwards still orders after those running, and
+// its prepared update supersedes theirs.
+TEST_F(CoordinatorTest, ATableLostWhileRelaysRunKeepsTheOrderOfStarts) {
+  auto a = Join(0);
+  a->Prepared(true);
+  world.table = RelayTable{};
+  auto b = Join(1);
+  EXPECT_LT(a->ticket(), b->ticket());
+  b->Prepared(true);
+  EXPECT_EQ(a->AwaitTurn(span, log).kind, Turn::kSuperseded);
+  auto c = Join(2);
+  EXPECT_LT(b->ticket(), c->ticket());
 }
 
 TEST_F(CoordinatorTest, OfRelaysFailingTogetherOneStartsTheApplication) {

@@ -33,7 +33,7 @@ std::string encodeTable(const RelayTable& t) {
   zip::Put64(out, t.lastTicket);
   zip::Put64(out, t.relaunchMark);
   zip::Put32(out, t.relaunchPid);
-  zip::Put32(out, 0);
+  zip::Put32(out, t.startLeftBy);
   zip::Put64(out, t.changes);
   zip::Put64(out, t.inPlaceTicket);
   zip::Put32(out, t.inPlacePid);
@@ -66,6 +66,7 @@ RelayTable decodeTable(std::string_view bytes) {
   t.lastTicket = zip::Le64(p + at);
   t.relaunchMark = zip::Le64(p + at + 8);
   t.relaunchPid = zip::Le32(p + at + 16);
+  t.startLeftBy = zip::Le32(p + at + 20);
   t.changes = zip::Le64(p + at + 24);
   t.inPlaceTicket = zip::Le64(p + at + 32);
   t.inPlacePid = zip::Le32(p + at + 40);
@@ -78,7 +79,11 @@ RelayTable decodeTable(std::string_view bytes) {
                                                                     : RelayState::kFree;
     at += 16;
   }
-  return t;
+  // No ticket is above the last one given: a table that says otherwise was
+  // not written by relays, and would stop every later one.
+  bool consistent = t.inPlaceTicket <= t.lastTicket && t.relaunchMark <= t.lastTicket;
+  for (const RelayEntry& e : t.entries) consistent = consistent && e.ticket <= t.lastTicket;
+  return consistent ? t : RelayTable{};
 }
 
 }  // namespace qu::relays

@@ -41,6 +41,10 @@ struct RelayTable {
   // whose ticket is above it was started after that start.
   uint64_t relaunchMark = 0;
   uint32_t relaunchPid = 0;  // the relay that made that start
+  // A relay that put its update in place and left the start of the
+  // application to a later relay that had taken over; 0 once a relay has
+  // started it.
+  uint32_t startLeftBy = 0;
   // Counts the updates put in place and the starts of the application, so
   // that a relay can tell whether the installation's programs may have
   // changed since it looked.
@@ -56,7 +60,8 @@ struct RelayTable {
 // or foreign content reads as an empty table.
 std::string encodeTable(const RelayTable& table);
 // An empty table for anything that is not a whole table (an empty or new
-// file, a write cut by a power loss).
+// file, a write cut by a power loss) or holds a ticket above the last one
+// given.
 RelayTable decodeTable(std::string_view bytes);
 
 // The size of the stored table, in bytes.

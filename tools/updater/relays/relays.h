@@ -10,7 +10,8 @@
 //   prepared update, and one whose superseder ended between its renames and
 //   telling the others finds the newer tree at the target and leaves it;
 // - once a later relay has taken over, an earlier relay that already
-//   swapped does not start the application: the last one does;
+//   swapped does not start the application: the last one does, even when
+//   its own swap fails;
 // - a relay that takes its turn after another one changed the installation
 //   looks at the installation's programs again;
 // - after failures exactly one relay starts the application, when asked; a
@@ -54,8 +55,8 @@ using LookAtTrees = std::function<Trees()>;
 
 // Called once this relay has its place among the others, while none can
 // take another: `others` says whether another relay that still runs had
-// one already.  Whatever it writes to a journal the relays share stands
-// before the lines of every relay registered after this one.
+// one already.  The relays' table is locked meanwhile: it must not wait on
+// anything (a journal, an error output).
 using OnRegistered = std::function<void(bool others)>;
 
 class Relays {
@@ -79,6 +80,11 @@ class Relays {
   // After a failure with the old version in place: whether this relay starts
   // the application.  Writes the line that says why not.
   virtual bool ClaimRelaunchAfterFailure(Log& log) = 0;
+  // An earlier relay put its update in place and left the start of the
+  // application to a later one that had taken over: a later relay that
+  // fails with the installation intact starts it, asked to after failures
+  // or not (through ClaimRelaunchAfterFailure, so only one does).
+  virtual bool StartLeftToLater() = 0;
   // At the end of a run that did not swap: true when a relay ended in the
   // middle of its swap and this one must put the installation back now.
   virtual bool ClaimRepair() = 0;
