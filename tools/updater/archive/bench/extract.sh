@@ -18,20 +18,14 @@ work=${1:-$repo/build/bench}
 mkdir -p "$work" && work=$(cd "$work" && pwd)
 cd "$repo"
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target extract_bench inflate_ceiling >/dev/null
+BENCH_TARGETS="extract_bench inflate_ceiling"
+. tools/updater/archive/bench/bench-wine.sh
 native=$repo/build/bench-native
 if [ ! -f "$native/build.ninja" ]; then
   cmake -S "$repo" -B "$native" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$native" --target inflate_ceiling >/dev/null
-win=$repo/build/windows
-export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p 30 </dev/null >/dev/null 2>&1 || true
-wine cmd /c exit 0 >/dev/null 2>&1 || true
-z() { winepath -w "$1" 2>/dev/null; }
-bench=$win/tools/updater/archive/extract_bench.exe
 
 big=$work/reference.zip
 "$repo/bench/make-reference.sh" "$work"

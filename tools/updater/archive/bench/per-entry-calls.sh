@@ -13,18 +13,13 @@ mkdir -p "$work" && work=$(cd "$work" && pwd)
 cd "$repo"
 command -v strace >/dev/null || { echo "per-entry-calls.sh: needs strace" >&2; exit 1; }
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target extract_bench >/dev/null
-win=$repo/build/windows
-export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p 60 </dev/null >/dev/null 2>&1 || true
-wine cmd /c exit 0 >/dev/null 2>&1 || true
+BENCH_TARGETS=extract_bench
+. tools/updater/archive/bench/bench-wine.sh
 server=
 for p in $(pgrep wineserver); do
   if tr '\0' '\n' </proc/"$p"/environ 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then server=$p; fi
 done
 [ -n "$server" ] || { echo "per-entry-calls.sh: no Wine server for $WINEPREFIX" >&2; exit 1; }
-bench=$win/tools/updater/archive/extract_bench.exe
 
 out=$work/per-entry-calls
 rm -rf "$out" && mkdir -p "$out"
@@ -41,7 +36,7 @@ for kind in raw bare; do
   tracer=$!
   sleep 1
   line=$(strace -c -f -o "$out/program.$kind" \
-    wine "$bench" --one "$kind" "$(winepath -w "$archive")" "$(winepath -w "$out/$kind")")
+    wine "$bench" --one "$kind" "$(z "$archive")" "$(z "$out/$kind")")
   sleep 1
   kill -INT "$tracer" && wait "$tracer" || true
   entries=${line##* }

@@ -15,14 +15,8 @@ work=${3:-$repo/build/bench}
 mkdir -p "$work" && work=$(cd "$work" && pwd)
 cd "$repo"
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target extract_bench >/dev/null
-win=$repo/build/windows
-export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p 30 </dev/null >/dev/null 2>&1 || true
-wine cmd /c exit 0 >/dev/null 2>&1 || true
-z() { winepath -w "$1" 2>/dev/null; }
-bench=$win/tools/updater/archive/extract_bench.exe
+BENCH_TARGETS=extract_bench
+. tools/updater/archive/bench/bench-wine.sh
 
 out=$work/per-entry
 rm -rf "$out" && mkdir -p "$out"
