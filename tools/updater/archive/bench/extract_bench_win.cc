@@ -10,14 +10,11 @@
 //       same directories and file sizes from zeros (CreateDirectoryW, then
 //       CreateFileW(CREATE_NEW) + WriteFile + CloseHandle per file) on 1 and
 //       on 2 threads, into ROOT.1 and ROOT.2, left for the caller.
-//   extract_bench --per-entry ARCHIVE.zip ROOT [ROUNDS]
-//       the cost per entry, rounds interleaved: raw Win32 writes of the same
-//       directories and files on as many threads as the relay has workers,
-//       the relay's `extract` without flushes and with its default ones;
-//       medians and ratios to the raw writes.  Everything goes under ROOT
-//       (made here), left for the caller.
 //   extract_bench --one raw|bare|flushed ARCHIVE.zip DIR
-//       one of those three alone, into DIR (made here): "SECONDS ENTRIES".
+//       one way of making the archive's output, into DIR (made here): raw
+//       Win32 writes of the same directories and files on as many threads as
+//       the relay has workers, or the relay's `extract` without flushes or
+//       with its default ones; prints "SECONDS ENTRIES".
 //       per-entry.sh beside this file runs them with the host's disk settled
 //       between and their order alternated.
 //   extract_bench --flushes ARCHIVE.zip ROOT
@@ -208,11 +205,6 @@ double RawWritesFlushed(const Output& out, const std::string& root, const FlushK
   return ok && written >= 0 ? Seconds(t0) : -1;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
-}
-
 // One way of making the archive's output under `dir` (made here): "raw"
 // writes, the relay's extract without flushes ("bare") or with its default
 // ones ("flushed").  Its time in seconds, or -1.
@@ -236,33 +228,6 @@ double Phase(std::string_view how, qu::ArchiveFile& file, const qu::zip::Archive
   qu::Extraction ex = qu::extract(file, dir + "\\App", INT64_MAX, workers, qu::fs::System(),
                                   nullptr, how == "bare" ? 0 : qu::kDefaultFlushers);
   return ex.status ? Seconds(t0) : -1.0;
-}
-
-int PerEntry(const std::string& path, const std::string& root, int rounds) {
-  auto file = qu::ArchiveFile::Open(path);
-  if (!file) return 1;
-  auto archive = qu::zip::Archive::Open(*file);
-  if (!archive || !CreateDirectoryW(qu::win::Wide(root).c_str(), nullptr)) return 1;
-  const size_t workers = qu::defaultExtractWorkers();
-  std::vector<double> raw, bare, flushed;
-  size_t files = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const std::string n = std::to_string(r);
-    raw.push_back(Phase("raw", *file, *archive, root + "\\raw" + n, files));
-    bare.push_back(Phase("bare", *file, *archive, root + "\\bare" + n, files));
-    flushed.push_back(Phase("flushed", *file, *archive, root + "\\flushed" + n, files));
-    std::printf("round %d: raw writes %.3f s, relay without flushes %.3f s, with %.3f s\n", r + 1,
-                raw.back(), bare.back(), flushed.back());
-    std::fflush(stdout);
-  }
-  const double e = static_cast<double>(archive->entries().size());
-  const double mr = Median(raw), mb = Median(bare), mf = Median(flushed);
-  std::printf(
-      "%zu entries (%zu files), %zu threads: per entry raw %.1f us, relay without flushes %.1f us "
-      "(%.2f x), with flushes %.1f us (%.2f x; %.2f x without)\n",
-      archive->entries().size(), files, workers, mr / e * 1e6, mb / e * 1e6, mb / mr, mf / e * 1e6,
-      mf / mr, mf / mb);
-  return 0;
 }
 
 // One phase alone, so that a script can settle the host's disk between
@@ -374,9 +339,6 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--ceilings") return Ceilings(argv[2], argv[3]);
   if (argc == 4 && std::string_view(argv[1]) == "--flushes") return Flushes(argv[2], argv[3]);
   if (argc == 5 && std::string_view(argv[1]) == "--one") return OnePhase(argv[2], argv[3], argv[4]);
-  if ((argc == 4 || argc == 5) && std::string_view(argv[1]) == "--per-entry") {
-    return PerEntry(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 3);
-  }
   if (argc < 3) {
     std::fprintf(
         stderr,
